@@ -1,0 +1,101 @@
+# Source this file (bash). testenv_start brings up what the tests talk to, all
+# private to this run: Xvfb with openbox, a PulseAudio daemon with a null sink
+# as default output and a test microphone, and a D-Bus session with an unlocked
+# gnome-keyring Secret Service. HOME and the XDG folders point into $TESTENV_DIR.
+# testenv_stop ends them. Call both from the same shell.
+
+TESTENV_DIR=${TESTENV_DIR:?set TESTENV_DIR to a private folder}
+
+testenv_xvfb_start() {
+  local display=${TESTENV_DISPLAY:-:97} i
+  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$TESTENV_DIR/xvfb.log" 2>&1 &
+  TESTENV_XVFB_PID=$!
+  export DISPLAY=$display
+  for i in $(seq 1 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+    sleep 0.05
+  done
+  openbox >"$TESTENV_DIR/openbox.log" 2>&1 &
+  TESTENV_OPENBOX_PID=$!
+}
+
+testenv_pulse_start() {
+  local dir="$TESTENV_DIR/pulse" i got
+  mkdir -p "$dir/home" "$dir/run" && chmod 700 "$dir/run" || return 1
+  cat > "$dir/test.pa" <<PA
+.fail
+load-module module-native-protocol-unix socket=$dir/run/native auth-anonymous=1
+load-module module-null-sink sink_name=test_out rate=48000 channels=2 sink_properties=device.description=Test_Output
+# The test microphone: speech played into test_mic_in comes out of test_mic.
+load-module module-null-sink sink_name=test_mic_in rate=48000 channels=1 sink_properties=device.description=Test_Mic_Input
+load-module module-remap-source source_name=test_mic master=test_mic_in.monitor source_properties=device.description=Test_Microphone
+# A permanent low-latency reader of test_out.monitor: without it a new reader
+# of the monitor gets no audio for up to 2 s after it connects. The suspend
+# around it resets the sink clock so the pin works from the start.
+suspend-sink test_out 1
+load-module module-null-sink sink_name=test_pin rate=48000 channels=2 sink_properties=device.description=Test_Latency_Pin
+load-module module-loopback source=test_out.monitor sink=test_pin latency_msec=60 source_dont_move=true sink_dont_move=true
+suspend-sink test_out 0
+set-default-sink test_out
+set-default-source test_mic
+PA
+  HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" \
+    pulseaudio -n -F "$dir/test.pa" --daemonize=no --exit-idle-time=-1 --log-target=stderr \
+      >"$dir/pulseaudio.log" 2>&1 </dev/null &
+  TESTENV_PA_PID=$!
+  export PULSE_SERVER="unix:$dir/run/native"
+  export PULSE_COOKIE="$dir/home/.config/pulse/cookie"
+  for i in $(seq 1 100); do
+    pactl info >/dev/null 2>&1 && break
+    kill -0 "$TESTENV_PA_PID" 2>/dev/null || { echo "testenv: pulseaudio died" >&2; cat "$dir/pulseaudio.log" >&2; return 1; }
+    sleep 0.1
+  done
+  pactl info >/dev/null 2>&1 || { echo "testenv: pulseaudio not ready after 10 s" >&2; return 1; }
+  got=$(timeout 5 parec -d test_out.monitor --rate=48000 --channels=1 --format=float32le \
+          --latency-msec=20 --raw 2>/dev/null | head -c 3840 | wc -c)
+  [ "$got" = 3840 ] || { echo "testenv: test_out.monitor delivered $got bytes" >&2; return 1; }
+}
+
+testenv_keyring_start() {
+  local dir="$TESTENV_DIR/keyring" bus i alias=""
+  local password=${TESTENV_KEYRING_PASSWORD:-test-keyring}
+  mkdir -p "$dir/home" "$dir/run" && chmod 700 "$dir/run" || return 1
+  # No DISPLAY for the bus and the keyring: fail, never prompt.
+  bus=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" dbus-daemon --session --fork \
+          --address="unix:path=$dir/run/bus" --print-address=1 --print-pid=1 2>/dev/null) || return 1
+  export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+  TESTENV_BUS_PID=$(sed -n 2p <<<"$bus")
+  printf '%s' "$password" | env -u DISPLAY -u WAYLAND_DISPLAY HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" \
+      gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null || return 1
+  for i in $(seq 1 100); do
+    alias=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+              org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null | tr -d ' ')
+    [ "$alias" = /org/freedesktop/secrets/collection/login ] && break
+    sleep 0.05
+  done
+  [ "$alias" = /org/freedesktop/secrets/collection/login ] || { echo "testenv: keyring default collection is '$alias'" >&2; return 1; }
+}
+
+testenv_start() {
+  mkdir -p "$TESTENV_DIR"/{home,data,state,config,cache,runtime}
+  chmod 700 "$TESTENV_DIR/runtime"
+  export HOME="$TESTENV_DIR/home" XDG_DATA_HOME="$TESTENV_DIR/data" XDG_STATE_HOME="$TESTENV_DIR/state" \
+         XDG_CONFIG_HOME="$TESTENV_DIR/config" XDG_CACHE_HOME="$TESTENV_DIR/cache" XDG_RUNTIME_DIR="$TESTENV_DIR/runtime"
+  export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+  testenv_keyring_start || return 1
+  testenv_pulse_start || return 1
+  testenv_xvfb_start || return 1
+}
+
+testenv_stop() {
+  local pid
+  for pid in ${TESTENV_OPENBOX_PID:-} ${TESTENV_XVFB_PID:-} ${TESTENV_PA_PID:-} ${TESTENV_BUS_PID:-}; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in ${TESTENV_OPENBOX_PID:-} ${TESTENV_XVFB_PID:-} ${TESTENV_PA_PID:-}; do
+    wait "$pid" 2>/dev/null || true
+  done
+  # The keyring daemon leaves with its bus.
+  pkill -f "gnome-keyring-daemon.*--components=secrets" 2>/dev/null || true
+}
