@@ -74,6 +74,8 @@ testenv_keyring_start() {
     [ "$alias" = /org/freedesktop/secrets/collection/login ] && break
     sleep 0.05
   done
+  TESTENV_GKD_PID=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / \
+      org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | awk '{print $2}')
   [ "$alias" = /org/freedesktop/secrets/collection/login ] || { echo "testenv: keyring default collection is '$alias'" >&2; return 1; }
 }
 
@@ -90,12 +92,10 @@ testenv_start() {
 
 testenv_stop() {
   local pid
-  for pid in ${TESTENV_OPENBOX_PID:-} ${TESTENV_XVFB_PID:-} ${TESTENV_PA_PID:-} ${TESTENV_BUS_PID:-}; do
+  for pid in ${TESTENV_OPENBOX_PID:-} ${TESTENV_XVFB_PID:-} ${TESTENV_PA_PID:-} ${TESTENV_BUS_PID:-} ${TESTENV_GKD_PID:-}; do
     kill "$pid" 2>/dev/null || true
   done
   for pid in ${TESTENV_OPENBOX_PID:-} ${TESTENV_XVFB_PID:-} ${TESTENV_PA_PID:-}; do
     wait "$pid" 2>/dev/null || true
   done
-  # The keyring daemon leaves with its bus.
-  pkill -f "gnome-keyring-daemon.*--components=secrets" 2>/dev/null || true
 }
