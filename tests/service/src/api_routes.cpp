@@ -1,0 +1,5 @@
+#include "routes.hpp"
+
+namespace lorva::test_service {
+std::optional<Response> api_routes(State&, const Request&) { return std::nullopt; }
+}  // namespace lorva::test_service
