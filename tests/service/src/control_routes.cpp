@@ -323,7 +323,7 @@ std::optional<Response> control_routes(State& state, const Request& r) {
         json out = json::array();
         for (const auto& [id, m] : state.meetings)
             out.push_back({{"id", id}, {"user_id", m.user_id}, {"token", m.token}, {"ended", m.ended},
-                           {"created_with", m.created_with}});
+                           {"created_with", m.created_with}, {"ended_with", m.ended_with}});
         return json_reply(200, out);
     }
     return error_reply(404, "unknown control route");

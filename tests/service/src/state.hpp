@@ -99,6 +99,7 @@ struct Account {
     std::map<std::string, nlohmann::json> files;  // preset id -> array of files
     std::map<std::string, nlohmann::json> byok;   // provider -> {provider, hint, updated_at}
     std::deque<Clock::time_point> tickets;
+    std::int64_t minutes_used = 0;
 };
 
 struct Meeting {
@@ -107,6 +108,7 @@ struct Meeting {
     std::string token;
     bool ended = false;
     nlohmann::json created_with;
+    nlohmann::json ended_with;
 };
 
 struct Options {
