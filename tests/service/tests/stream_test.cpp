@@ -215,3 +215,56 @@ TEST_F(StreamTest, RestartKeepsThePortAndForgetsTheRecords) {
 
 }  // namespace
 }  // namespace lorva::test_service
+
+namespace lorva::test_service {
+namespace {
+
+namespace v1 = lorva_ref::v1;
+
+TEST(DevModeTest, AudioIsAnsweredWithTranscriptsTranslationsAndSuggestions) {
+    TestService service(ServiceOptions{.dev = true});
+    auto session = service.create_session();
+    auto meeting = service.request("POST", "/meetings", R"({"platform_hint":"linux","target_lang":"de"})",
+                                   {{"Authorization", "Bearer " + session.access}, {"Content-Type", "application/json"}});
+    ASSERT_EQ(meeting.status, 200u);
+    testing::WsClient client(service.port());
+    ASSERT_FALSE(client.connect("/ws?token=" + meeting.json()["ws_token"].get<std::string>()));
+
+    v1::ClientMessage hello;
+    hello.mutable_hello()->set_meeting_id(meeting.json()["meeting_id"]);
+    hello.mutable_hello()->mutable_langs()->set_target("de");
+    client.send(hello);
+    v1::ServerMessage m;
+    ASSERT_TRUE(m.ParseFromString(client.read().bytes));
+    EXPECT_TRUE(m.has_session_ready());
+
+    for (std::uint32_t seq = 0; seq < 150; ++seq) {
+        v1::ClientMessage frame;
+        frame.mutable_audio()->set_channel(1);
+        frame.mutable_audio()->set_seq(seq);
+        frame.mutable_audio()->set_pcm(std::string(640, '\0'));
+        frame.mutable_audio()->set_t_ms(seq * 20);
+        client.send(frame);
+    }
+    bool final_transcript = false, translation = false, suggestion_done = false;
+    while (!(final_transcript && translation && suggestion_done)) {
+        auto r = client.read();
+        ASSERT_FALSE(r.ec);
+        ASSERT_TRUE(m.ParseFromString(r.bytes));
+        if (m.has_transcript() && m.transcript().is_final()) {
+            final_transcript = true;
+            EXPECT_EQ(m.transcript().t_end(), 3000u);
+        }
+        if (m.has_translation()) translation = m.translation().text().starts_with("[de] ");
+        if (m.has_suggestion() && m.suggestion().done()) suggestion_done = true;
+    }
+
+    auto end = service.request("POST", "/meetings/" + meeting.json()["meeting_id"].get<std::string>() + "/end",
+                               R"({"duration_sec":95})",
+                               {{"Authorization", "Bearer " + session.access}, {"Content-Type", "application/json"}});
+    EXPECT_EQ(end.json()["minutes_billed"], 2);
+    EXPECT_FALSE(end.json()["summary"].get<std::string>().empty());
+}
+
+}  // namespace
+}  // namespace lorva::test_service
