@@ -208,7 +208,8 @@ ApiResult<net::Response> ApiClient::send_once(std::string_view method, std::stri
 }
 
 ApiResult<net::Response> ApiClient::exchange(std::string_view method, std::string_view path,
-                                             std::string_view content_type, const std::string* body) {
+                                             std::string_view content_type, const std::string* body,
+                                             TooManyRequests too_many) {
     auto token = access();
     if (!token) return api_fail("not signed in");
     auto response = send_once(method, path, content_type, body, *token);
@@ -222,7 +223,7 @@ ApiResult<net::Response> ApiClient::exchange(std::string_view method, std::strin
     }
     if (token) secrets::wipe(*token);
     const long status = response->status;
-    if (status == 429) return std::unexpected(ApiError{context(method, path), ApiError::Kind::RateLimited, "rate limited"});
+    if (status == 429 && too_many == TooManyRequests::RateLimited) return std::unexpected(ApiError{context(method, path), ApiError::Kind::RateLimited, "rate limited"});
     if (status >= 400)
         return api_fail(context(method, path) + ": http " + std::to_string(status) + ": " + first_chars(response->body, 200));
     return response;
@@ -232,14 +233,15 @@ ApiResult<nlohmann::json> ApiClient::authed(std::string_view method, std::string
                                             const std::optional<nlohmann::json>& body) {
     std::optional<std::string> text;
     if (body) text = body->dump();
-    auto response = exchange(method, path, "application/json", text ? &*text : nullptr);
+    auto response = exchange(method, path, "application/json", text ? &*text : nullptr, TooManyRequests::RateLimited);
     if (!response) return std::unexpected(response.error());
     return body_json(*response);
 }
 
 ApiResult<RawAnswer> ApiClient::authed_raw(std::string_view method, std::string_view path,
-                                           std::string_view content_type, const std::string* body) {
-    auto response = exchange(method, path, content_type, body);
+                                           std::string_view content_type, const std::string* body,
+                                           TooManyRequests too_many) {
+    auto response = exchange(method, path, content_type, body, too_many);
     if (!response) return std::unexpected(response.error());
     return RawAnswer{response->status, std::move(response->body)};
 }

@@ -46,6 +46,10 @@ struct RawAnswer {
     std::string body;
 };
 
+// How an answer of 429 is classified: as the rate-limited kind, or like any
+// other status of 400 or above (uploads).
+enum class TooManyRequests { RateLimited, PlainError };
+
 // A path segment made from an id: percent-encoded, and "." or ".." refused
 // so that an id can never reach another route.
 ApiResult<std::string> path_segment(std::string_view id);
@@ -80,7 +84,8 @@ public:
     // The same exchange with a body of any type, giving the raw answer of a
     // status below 400 (uploads, strict readers).
     ApiResult<RawAnswer> authed_raw(std::string_view method, std::string_view path, std::string_view content_type,
-                                    const std::string* body);
+                                    const std::string* body,
+                                    TooManyRequests too_many = TooManyRequests::RateLimited);
 
     // GET "/me"; stores a non-empty user id.
     ApiResult<Me> me();
@@ -98,7 +103,7 @@ private:
     ApiResult<net::Response> send_once(std::string_view method, std::string_view path, std::string_view content_type,
                                        const std::string* body, const std::string& access);
     ApiResult<net::Response> exchange(std::string_view method, std::string_view path, std::string_view content_type,
-                                      const std::string* body);
+                                      const std::string* body, TooManyRequests too_many);
     void store_pair(const std::optional<Tokens>& tokens);
 
     std::string base_;
