@@ -2,42 +2,17 @@
 
 #include "lorva/api/json_read.hpp"
 #include "lorva/log.hpp"
+#include "lorva/utf8.hpp"
 
 namespace lorva::api {
 namespace {
 
 constexpr std::string_view kTarget = "api";
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 // The first `n` characters of a body read as text; a body that is not UTF-8
 // cannot be read as text and counts as empty.
 std::string first_chars(const std::string& body, std::size_t n) {
-    if (!valid_utf8(body)) return {};
-    std::size_t i = 0, count = 0;
-    while (i < body.size() && count < n) {
-        auto c = static_cast<unsigned char>(body[i]);
-        i += c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-        ++count;
-    }
-    return body.substr(0, i);
+    return utf8::valid(body) ? std::string(utf8::first(body, n)) : std::string();
 }
 
 nlohmann::json body_json(const net::Response& response) {

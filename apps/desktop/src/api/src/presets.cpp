@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "lorva/api/json_read.hpp"
+#include "lorva/utf8.hpp"
 
 namespace lorva::api {
 namespace {
@@ -276,40 +277,13 @@ std::optional<std::string> file_name_of(const std::string& path) {
     return last;
 }
 
-// Invalid UTF-8 sequences become U+FFFD, as the name is shown as text.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        bool ok = len > 0 && i + len <= bytes.size();
-        uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            auto b = static_cast<unsigned char>(bytes[i + k]);
-            ok = (b & 0xC0) == 0x80;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 ApiResult<ContextFile> file_upload(ApiClient& api, std::string_view preset_id, const std::string& path,
                                    const Clock& now) {
     auto raw_name = file_name_of(path);
     if (!raw_name) return api_fail("path has no file name");
-    const std::string name = lossy_utf8(*raw_name);
+    const std::string name = utf8::lossy(*raw_name);
 
     std::ifstream in(path, std::ios::binary);
     std::error_code ec;

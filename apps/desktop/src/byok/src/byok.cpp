@@ -4,48 +4,13 @@
 
 #include "lorva/api/json_read.hpp"
 #include "lorva/log.hpp"
+#include "lorva/utf8.hpp"
 
 namespace lorva::byok {
 namespace {
 
 constexpr std::string_view kTarget = "byok";
 constexpr std::size_t kMaxKeyChars = 512;
-
-// Decodes one UTF-8 code point at `i`; a malformed byte reads as itself.
-uint32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
-    auto c = static_cast<unsigned char>(s[i]);
-    len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    if (len == 1) return c;
-    uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return cp;
-}
-
-bool is_white_space(uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-// Trims Unicode white space from both ends.
-std::string_view trim(std::string_view s) {
-    std::size_t start = 0, len = 0;
-    while (start < s.size() && is_white_space(code_point_at(s, start, len))) start += len;
-    std::size_t end = start, last_end = start;
-    while (end < s.size()) {
-        uint32_t cp = code_point_at(s, end, len);
-        end += len;
-        if (!is_white_space(cp)) last_end = end;
-    }
-    return s.substr(start, last_end - start);
-}
-
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0, len = 0;
-    for (std::size_t i = 0; i < s.size(); i += len, ++n) code_point_at(s, i, len);
-    return n;
-}
 
 ByokKey row_from(const nlohmann::json& record, std::string provider) {
     return ByokKey{std::move(provider), api::string_member(record, "hint").value_or(""), true, false,
@@ -145,9 +110,9 @@ Result<nlohmann::ordered_json> cmd_set_key(api::ApiClient& api, Keychain& keycha
     } wipe_key{key};
 
     if (!is_known(provider)) return fail("unknown provider " + std::string(provider));
-    const std::string_view trimmed = trim(key);
+    const std::string_view trimmed = utf8::trim(key);
     if (trimmed.empty()) return fail("the key is empty");
-    if (char_count(trimmed) > kMaxKeyChars) return fail("that does not look like a provider key (over 512 characters)");
+    if (utf8::count(trimmed) > kMaxKeyChars) return fail("that does not look like a provider key (over 512 characters)");
     if (!api.is_signed_in()) return fail("sign in first: the key is stored against your account");
     if (auto stored = keychain.set(provider, trimmed); !stored) return fail(stored.error());
 

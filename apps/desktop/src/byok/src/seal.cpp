@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "lorva/byok/byok.hpp"
+#include "lorva/utf8.hpp"
 
 namespace lorva::byok {
 namespace {
@@ -51,12 +52,7 @@ bool hkdf_sha256(std::string_view ikm, std::string_view info, unsigned char* out
 }  // namespace
 
 Result<std::string> seal(std::string_view server_public_key_b64, std::string_view key) {
-    auto trim = [](std::string_view s) {
-        while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-        while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-        return s;
-    };
-    auto server_raw = base64_decode(trim(server_public_key_b64));
+    auto server_raw = base64_decode(utf8::trim(server_public_key_b64));
     if (!server_raw) return fail("server public key is not base64");
     if (server_raw->size() != 32) return fail("server public key is not 32 bytes");
 
