@@ -21,7 +21,6 @@ export function MainPage() {
     void loadAccount();
     const stops = [subscribeFeatures(), subscribeLive(), watchOffline()];
     return () => stops.forEach((s) => s());
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   useEffect(() => applyTheme(theme), [theme]);
 

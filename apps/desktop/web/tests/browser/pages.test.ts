@@ -168,9 +168,16 @@ describe("theme", () => {
           host.innerHTML = `<span class="ov-dot" data-engine="${state}"></span>`;
           return getComputedStyle(host.firstElementChild!).backgroundColor;
         });
+        // with the remote import refused, the families come from the local font packages
+        const width = (family: string) => {
+          host.innerHTML = `<span style="font: 20px ${family}">Lorva hears 0123456789</span>`;
+          return (host.firstElementChild as HTMLElement).offsetWidth;
+        };
+        out.localFonts = [width('"Manrope"') !== width("serif"), width('"JetBrains Mono"') !== width("monospace")];
         return out;
       });
       expect(r).toEqual({
+        localFonts: [true, true],
         dark: "rgb(12, 16, 23)",
         darkSelf: "#8ab4f8",
         light: "rgb(246, 247, 249)",

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../../src/shared/bridge/api";
-import { emitToSelf, inHost, invoke, listen, mock, openExternal, restartApp } from "../../src/shared/bridge/ipc";
+import { emitToSelf, inHost, invoke, listen, mock, mockAllowed, openExternal, restartApp } from "../../src/shared/bridge/ipc";
 import { errorReportName } from "../../src/shared/bridge/ErrorBoundary";
 import { toastsStore } from "../../src/shared/stores/toasts";
 import { flush, host } from "./host";
@@ -141,7 +141,18 @@ describe("invoke inside the shell", () => {
   });
 
   it("never loads the browser mock", async () => {
-    await expect(mock()).rejects.toThrow();
+    await expect(mock()).rejects.toThrow("the application bridge is missing");
+  });
+
+  it.each([
+    [false, "http:", true],
+    [false, "file:", true],
+    [false, undefined, true],
+    [true, "lorva:", false],
+    [true, "http:", false],
+    [false, "lorva:", false], // the app's own page without its bridge
+  ])("mock allowed with bridge=%s on %s: %s", (bridge, protocol, want) => {
+    expect(mockAllowed(bridge, protocol)).toBe(want);
   });
 });
 

@@ -30,11 +30,20 @@ export function errorText(err: unknown): string {
 let hostModule: Promise<typeof import("./host")> | undefined;
 const host = () => (hostModule ??= import("./host"));
 
+/**
+ * The mock serves plain browsers only. A page of the application's own scheme
+ * without the bridge is a broken start, not a preview: it must never fall
+ * back to fake sign-in, history or reports.
+ */
+export function mockAllowed(host: boolean, protocol: string | undefined): boolean {
+  return !host && protocol !== "lorva:";
+}
+
 let mockInstance: Promise<Mock> | undefined;
-// The mock is fetched only outside the shell, so that a page inside it can
-// never fall back to fake answers.
 export function mock(): Promise<Mock> {
-  if (inHost) return Promise.reject(new Error("the browser mock is not available inside the application"));
+  if (!mockAllowed(inHost, globalThis.location?.protocol)) {
+    return Promise.reject(new Error("the application bridge is missing"));
+  }
   return (mockInstance ??= import("../mock/mock").then((m) => m.getMock()));
 }
 
