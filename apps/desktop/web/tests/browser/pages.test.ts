@@ -173,11 +173,15 @@ describe("theme", () => {
           host.innerHTML = `<span style="font: 20px ${family}">Lorva hears 0123456789</span>`;
           return (host.firstElementChild as HTMLElement).offsetWidth;
         };
+        host.innerHTML = `<p class="rounded-panel text-mute font-mono bg-ink/10">x</p>`;
+        const u = getComputedStyle(host.firstElementChild!);
+        out.utilities = [u.borderTopLeftRadius, u.color, u.fontFamily.split(",")[0], u.backgroundColor !== "rgba(0, 0, 0, 0)"];
         out.localFonts = [width('"Manrope"') !== width("serif"), width('"JetBrains Mono"') !== width("monospace")];
         return out;
       });
       expect(r).toEqual({
         localFonts: [true, true],
+        utilities: ["14px", "rgb(139, 147, 161)", '"JetBrains Mono"', true],
         dark: "rgb(12, 16, 23)",
         darkSelf: "#8ab4f8",
         light: "rgb(246, 247, 249)",

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { accountStore, loadAccount, signOut } from "../../src/shared/stores/account";
-import { errorAction, errorTextKey } from "../../src/shared/stores/errors";
+import { errorAction, errorTextKey, sessionErrorText } from "../../src/shared/stores/errors";
 import { featuresStore, switchFeature } from "../../src/shared/stores/features";
 import { localPrefs, setLocalPrefs } from "../../src/shared/stores/localPrefs";
 import { chooseLocale } from "../../src/shared/stores/locale";
@@ -196,6 +196,12 @@ describe("session errors", () => {
     ["provider_error", "errors.codes.unknown"],
     ["", "errors.codes.unknown"],
   ])("text of %s", (code, key) => expect(errorTextKey(code)).toBe(key));
+
+  it.each([
+    ["provider_error", "Gemini timeout", "Something went wrong: Gemini timeout"],
+    ["provider_error", "", "Something went wrong: provider_error"],
+    ["call_silent", "ignored", "Nothing was heard on either channel for five minutes, so the call was ended."],
+  ])("banner text of %s / %s", (code, message, want) => expect(sessionErrorText(code, message)).toBe(want));
 
   it.each([
     ["quota_exceeded", false, true, "upgrade"],

@@ -1,3 +1,5 @@
+import { t } from "./locale";
+
 // Session errors: which are shown, with which text, and what the banner offers.
 export const QUIET_CODES = new Set(["audio_restarted", "translate_failed", "suggest_failed"]);
 
@@ -25,6 +27,11 @@ export const isSessionActive = (engine: string) => RUNNING_STATES.has(engine);
 export function errorTextKey(code: string): string {
   const known = ALIASES[code] ?? code;
   return KNOWN_CODES.has(known) ? `errors.codes.${known}` : "errors.codes.unknown";
+}
+
+/** The banner's text: the code's own text, or the generic one with the message (the code when there is none). */
+export function sessionErrorText(code: string, message: string): string {
+  return t(errorTextKey(code), { message: message || code });
 }
 
 export type ErrorAction = "retry" | "upgrade" | "byok" | "microphone" | "none";
