@@ -10,6 +10,7 @@ import { buildFeed } from "../../src/shared/mock/feed";
 import { getLocale, setLocale, t } from "../../src/shared/stores/locale";
 import { toastsStore } from "../../src/shared/stores/toasts";
 import { liveStore, startLiveSession, subscribeLive } from "../../src/shared/stores/live";
+import { applyTheme } from "../../src/shared/stores/settings";
 
 function Thrower() {
   const [boom, setBoom] = useState(false);
@@ -22,7 +23,7 @@ function Thrower() {
 }
 
 Object.assign(window, {
-  lorva: { api, inHost, invoke, listen, emitToSelf, t, getLocale, setLocale, toastsStore, buildFeed, liveStore, startLiveSession, subscribeLive },
+  lorva: { api, inHost, invoke, listen, emitToSelf, t, getLocale, setLocale, toastsStore, buildFeed, liveStore, startLiveSession, subscribeLive, applyTheme },
 });
 
 createRoot(document.getElementById("root")!).render(

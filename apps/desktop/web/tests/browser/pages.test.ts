@@ -66,6 +66,26 @@ describe("plain browser on the mock", () => {
     });
   });
 
+  it("answers the query hooks: ?offline and ?calldetect", async () => {
+    await withContext(async (ctx) => {
+      const page = await ctx.newPage();
+      await page.clock.install();
+      await page.goto(`${HARNESS}?offline&calldetect`);
+      await page.waitForFunction(() => "lorva" in window);
+      await page.evaluate(() => {
+        const w = window as any;
+        w.calls = [];
+        w.lorva.listen("call_detected", (p: unknown) => w.calls.push(p));
+      });
+      await page.waitForFunction(() => "__lorvaMock" in window);
+      await page.clock.runFor(1600);
+      const me = page.evaluate(() => (window as any).lorva.api.getMe());
+      await page.clock.runFor(100);
+      expect(await me).toEqual({ offline: true });
+      expect(await page.evaluate(() => (window as any).calls)).toEqual([{ app: "Zoom", bundleId: "us.zoom.xos" }]);
+    });
+  });
+
   it("plays the scripted session to a second tab through the broadcast channel", async () => {
     await withContext(async (ctx) => {
       const player = await ctx.newPage();
@@ -192,6 +212,29 @@ describe("theme", () => {
         cols441: [2, "grid"],
         dots: ["rgb(125, 133, 148)", "rgb(124, 224, 179)", "rgb(253, 214, 99)", "rgb(242, 139, 130)", "rgb(242, 139, 130)"],
       });
+    });
+  });
+});
+
+describe("theme choice", () => {
+  it("follows the setting, and the system's appearance for auto", async () => {
+    await withContext(async (ctx) => {
+      const page = await open(ctx);
+      const cases = [
+        ["light", "auto", "light"],
+        ["dark", "auto", "dark"],
+        ["light", "dark", "dark"],
+        ["dark", "light", "light"],
+        ["dark", "unknown", "light"],
+      ] as const;
+      for (const [system, setting, want] of cases) {
+        await page.emulateMedia({ colorScheme: system });
+        const got = await page.evaluate((s) => {
+          (window as any).lorva.applyTheme(s);
+          return document.documentElement.dataset.theme;
+        }, setting);
+        expect(got, `${system} ${setting}`).toBe(want);
+      }
     });
   });
 });
