@@ -55,13 +55,25 @@ std::vector<float> Resampler::process(std::span<const float> x, uint32_t rate_in
     b.insert(b.end(), history_.begin(), history_.end());
     b.insert(b.end(), x.begin(), x.end());
 
-    // Tap-major order vectorises across outputs while each output still sums
-    // its products in tap order, so the result matches the plain definition.
-    std::vector<float> y(n, 0.0f);
-    for (std::size_t j = 0; j < kTaps; ++j) {
-        const float t = taps_[j];
-        const float* src = b.data() + j;
-        for (std::size_t i = 0; i < n; ++i) y[i] += src[i] * t;
+    // Blocks of eight outputs, tap by tap: the compiler keeps the block in
+    // vector registers, and each output still sums its products in tap order,
+    // so the result matches the plain definition bit for bit.
+    std::vector<float> y(n);
+    constexpr std::size_t kBlock = 8;
+    std::size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        float acc[kBlock] = {};
+        for (std::size_t j = 0; j < kTaps; ++j) {
+            const float t = taps_[j];
+            const float* src = b.data() + i + j;
+            for (std::size_t k = 0; k < kBlock; ++k) acc[k] += src[k] * t;
+        }
+        std::copy_n(acc, kBlock, y.data() + i);
+    }
+    for (; i < n; ++i) {
+        float acc = 0.0f;
+        for (std::size_t j = 0; j < kTaps; ++j) acc += b[i + j] * taps_[j];
+        y[i] = acc;
     }
     history_.assign(b.end() - kHistory, b.end());
 
