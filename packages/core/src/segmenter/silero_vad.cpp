@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "lorva/core/vad.hpp"
@@ -158,14 +159,13 @@ Result<Runtime*> load_runtime() {
         return fail("onnxruntime " + version_text + " does not offer C API version " +
                     std::to_string(ort::kApiVersion));
 
-    auto* rt = new Runtime{};  // kept for the process's lifetime once it works
+    auto rt = std::make_unique<Runtime>();
     rt->f = ort::resolve(api);
     const ort::Functions& f = rt->f;
-    auto release = [&] {
+    auto release_handles = [&] {
         if (rt->memory != nullptr) f.ReleaseMemoryInfo(rt->memory);
         if (rt->session != nullptr) f.ReleaseSession(rt->session);
         if (rt->env != nullptr) f.ReleaseEnv(rt->env);
-        delete rt;
     };
 
     ort::SessionOptions* options = nullptr;
@@ -184,19 +184,19 @@ Result<Runtime*> load_runtime() {
         made = check(f, f.CreateCpuMemoryInfo(ort::kArenaAllocator, ort::kMemTypeDefault, &rt->memory),
                      "create memory info");
     if (!made) {
-        release();
+        release_handles();
         return fail(made.error());
     }
 
     // Our declarations of the table cannot be checked by the compiler: run
     // one silent window into outputs of the expected shapes before trusting them.
-    Result<float> p = smoke_run(rt);
+    Result<float> p = smoke_run(rt.get());
     if (!p || !std::isfinite(*p) || *p < 0.0f || *p > 1.0f) {
-        release();
+        release_handles();
         return fail("smoke run: " + (p ? "a silent window gave probability " + std::to_string(*p) : p.error()));
     }
     log::info(kTarget, "silero ready", {{"onnxruntime", version_text}, {"library", path}});
-    return rt;
+    return rt.release();  // kept until the process ends
 }
 
 // The shared runtime, or why there is none; set up by the first caller.
@@ -227,7 +227,10 @@ SileroVad::~SileroVad() = default;
 float SileroVad::speech_prob(std::span<const float> samples, uint32_t /*sample_rate*/) {
     const std::size_t n = std::min(samples.size(), kWindow);
     float* window = tensors_->input + kContext;
-    std::copy_n(samples.begin(), n, window);
+    // A non-finite sample would poison the recurrent state for good and
+    // silence the channel for the rest of the session: it counts as zero.
+    std::transform(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n), window,
+                   [](float x) { return std::isfinite(x) ? x : 0.0f; });
     std::fill(window + n, window + kWindow, 0.0f);
     Result<float> p = tensors_->run();
     if (p) return *p;

@@ -11,7 +11,9 @@
 // Ownership and threads: each channel owns its own detector (through its
 // Segmenter) and calls it from one thread at a time, its capture thread.
 // Detectors share only the immutable session, whose runs are safe from
-// several threads at once, so the two channels never mix state.
+// several threads at once, so the two channels never mix state. A run uses
+// the calling thread only (ONNX Runtime keeps one idle helper thread of its
+// own from its set-up).
 // create()/default_vad() may block while the library and model load (tens of
 // milliseconds): call them where a session starts, not on a capture thread.
 // speech_prob never throws and never blocks on a lock.

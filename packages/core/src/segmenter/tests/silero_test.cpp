@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +101,43 @@ TEST(SileroVad, PadsAShortWindowWithZeros) {
     EXPECT_EQ(a->speech_prob(part, 16000), b->speech_prob(padded, 16000));
 }
 
+TEST(SileroVad, NonFiniteSamplesCountAsZerosAndLeaveTheStateUsable) {
+    const auto x = speech();
+    auto a = silero();
+    auto b = silero();
+    ASSERT_TRUE(a && b);
+    std::vector<float> broken(x.begin(), x.begin() + 512), zeroed = broken;
+    for (std::size_t i : {3u, 100u, 511u}) {
+        broken[i] = i == 100 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+        zeroed[i] = 0.0f;
+    }
+    EXPECT_EQ(a->speech_prob(broken, 16000), b->speech_prob(zeroed, 16000));
+    // The detector still hears the speech that follows.
+    float peak = 0.0f;
+    for (float p : probabilities(*a, std::span(x).subspan(512))) peak = std::max(peak, p);
+    EXPECT_GT(peak, 0.9f);
+}
+
+std::size_t thread_count() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                  std::filesystem::directory_iterator{}));
+}
+
+TEST(SileroVad, RunsOnTheCallingThread) {
+    // The runtime may keep a helper thread of its own from its set-up; runs
+    // and further detectors add none (no per-session pool to wake per window).
+    auto first = silero();
+    ASSERT_TRUE(first);
+    const std::size_t after_setup = thread_count();
+    auto a = silero();
+    auto b = silero();
+    ASSERT_TRUE(a && b);
+    const auto x = speech();
+    probabilities(*a, x);
+    probabilities(*b, x);
+    EXPECT_EQ(thread_count(), after_setup);
+}
+
 TEST(SileroVad, CutsSpokenWordsIntoOneSegment) {
     const auto x = speech();
     const auto [onset_ms, end_ms] = testing::audible_span_ms(x);
@@ -120,7 +159,7 @@ TEST(SileroVad, IsTheDefaultDetector) {
     log::Capture cap;
     auto vad = default_vad();
     EXPECT_EQ(vad->name(), "silero");
-    EXPECT_TRUE(cap.find("silero unavailable, falling back to energy VAD").empty());
+    for (const auto& r : cap.records()) EXPECT_LT(r.level, log::Level::Warn) << r.message;
     Segmenter seg;
     EXPECT_EQ(seg.vad_name(), "silero");
 }
