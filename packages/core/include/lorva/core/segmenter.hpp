@@ -59,7 +59,10 @@ public:
 
     enum class State : uint8_t { Silence = 0, Speech = 1, Hangover = 2 };
 
-    // With the detector from default_vad().
+    // With the detector from default_vad(), which may load ONNX Runtime and
+    // the model on first use: build segmenters where a session starts.
+    // Callers log vad_name() with their channel, so the log shows which
+    // detector each channel uses.
     explicit Segmenter(uint32_t end_silence_ms = kDefaultEndSilenceMs);
     Segmenter(std::unique_ptr<Vad> vad, uint32_t end_silence_ms);
 

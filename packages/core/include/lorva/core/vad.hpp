@@ -14,12 +14,12 @@
 // several threads at once, so the two channels never mix state. A run uses
 // the calling thread only (ONNX Runtime keeps one idle helper thread of its
 // own from its set-up).
-// create()/default_vad() may block while the library and model load (tens of
-// milliseconds): call them where a session starts, not on a capture thread.
+// The first create()/default_vad() blocks while the library and model load
+// (a few hundred milliseconds): call them where a session starts, not on a
+// capture thread.
 // speech_prob never throws and never blocks on a lock.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
