@@ -111,9 +111,12 @@ void BM_SearchTwoWords(benchmark::State& state, const char* query) {
     }
     state.counters["hits"] = static_cast<double>(hits);
 }
-BENCHMARK_CAPTURE(BM_SearchTwoWords, both_rare, "budget quarterly")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchTwoWords, short_prefixes, "bud qua")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SearchTwoWords, common_syllables, "ka lo")->Unit(benchmark::kMillisecond);
+// Two whole words, each in 3% of the utterances.
+BENCHMARK_CAPTURE(BM_SearchTwoWords, two_words, "budget quarterly")->Unit(benchmark::kMillisecond);
+// Word starts that each stand for hundreds of index terms.
+BENCHMARK_CAPTURE(BM_SearchTwoWords, two_short_prefixes, "bud qua")->Unit(benchmark::kMillisecond);
+// Two-letter starts that together match about a fifth of all utterances.
+BENCHMARK_CAPTURE(BM_SearchTwoWords, two_letter_prefixes, "ka lo")->Unit(benchmark::kMillisecond);
 
 void BM_InsertTranscript(benchmark::State& state) {
     const auto dir = make_temp_dir();

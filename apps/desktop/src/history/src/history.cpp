@@ -142,10 +142,12 @@ Status History::set_suggestion_accepted(int64_t suggestion_id, bool accepted) {
 
 Status History::delete_meeting(std::string_view id) {
     std::lock_guard lock(connection_mutex_);
-    auto stmt = connection_->prepare("DELETE FROM meetings WHERE id = ?1");
-    if (!stmt) return fail(stmt.error());
-    if (auto deleted = stmt->bind(1, id).run(); !deleted) return deleted;
-    if (connection_->changes() == 0) return {};
+    {
+        auto stmt = connection_->prepare("DELETE FROM meetings WHERE id = ?1");
+        if (!stmt) return fail(stmt.error());
+        if (auto deleted = stmt->bind(1, id).run(); !deleted) return deleted;
+        if (connection_->changes() == 0) return {};
+    }
     // Secure delete overwrites freed pages, but the search index keeps deleted
     // words in its segments until they are merged, and the write-ahead log
     // keeps old page images until it is reset.

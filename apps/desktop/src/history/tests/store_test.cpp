@@ -1,6 +1,8 @@
 // Opening the store, its schema and migration, and every write.
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
@@ -327,6 +329,39 @@ TEST(HistoryStore, ClearingEmptiesAndTheStoreGoesOn) {
     ASSERT_TRUE(history->record_transcript({"m", "u1", "speaker", 0, 0, "after", ""}));
     EXPECT_EQ(history->search("after", std::nullopt)->size(), 1u);
     test::exec_raw(path, "INSERT INTO utterances_fts(utterances_fts, rank) VALUES('integrity-check', 1)");
+}
+
+}  // namespace
+}  // namespace lorva::history
+
+namespace lorva::history {
+namespace {
+
+// Commands, the session bridge and the end of a meeting share one store.
+TEST(HistoryStore, WritersAndReadersOnSeveralThreads) {
+    test::TempDir dir;
+    auto history = test::open_file(dir / "history.db");
+    ASSERT_TRUE(history->start_meeting("m", "", "en", ""));
+    constexpr int kThreads = 4, kWrites = 24;
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kWrites; ++i) {
+                    const std::string uid = std::to_string(t) + "-" + std::to_string(i);
+                    EXPECT_TRUE(history->record_transcript({"m", uid, "mic", i, i, "shared words " + uid, ""}));
+                    EXPECT_TRUE(history->search("shared", std::nullopt));
+                    EXPECT_TRUE(history->list(std::nullopt, std::nullopt));
+                    history->gather_suggestion(uid, std::nullopt, "x", "y", i % 2 == 1);
+                }
+            });
+        }
+    }
+    auto record = **history->get("m");
+    ASSERT_EQ(record.utterances.size(), size_t{kThreads * kWrites});
+    for (size_t i = 0; i < record.utterances.size(); ++i) EXPECT_EQ(record.utterances[i].ord, int64_t(i + 1));
+    EXPECT_EQ(history->search("shared", 500)->size(), size_t{kThreads * kWrites});
+    EXPECT_EQ(history->pending_count(), size_t{kThreads * kWrites / 2});
 }
 
 }  // namespace
