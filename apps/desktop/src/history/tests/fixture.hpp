@@ -71,6 +71,15 @@ inline std::shared_ptr<History> open_file(const std::filesystem::path& path, His
     return history ? *history : nullptr;
 }
 
+// A store in a temporary folder, with a hand-moved clock and a pinned zone.
+struct ClockedStore {
+    explicit ClockedStore(const char* tz = "UTC0") : zone(tz), history(open_file(dir / "history.db", clock.clock())) {}
+    ScopedTimeZone zone;
+    TempDir dir;
+    ManualClock clock;
+    std::shared_ptr<History> history;
+};
+
 // One integer from a query on a separate connection to the same file.
 inline int64_t scalar(const std::filesystem::path& path, const std::string& sql) {
     sqlite3* db = nullptr;

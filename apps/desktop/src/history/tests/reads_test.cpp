@@ -51,9 +51,8 @@ TEST(HistoryReads, ListLimitsAndCursors) {
 }
 
 TEST(HistoryReads, EqualStartsListLaterRowFirstAndOpenMeetingsHaveNoEnd) {
-    TempDir dir;
-    test::ManualClock clock;
-    auto history = test::open_file(dir / "history.db", clock.clock());
+    test::ClockedStore store;
+    auto& history = store.history;
     ASSERT_TRUE(history->start_meeting("x", "", "en", ""));
     ASSERT_TRUE(history->start_meeting("y", "", "en", ""));
     auto briefs = *history->list(std::nullopt, std::nullopt);
@@ -124,10 +123,8 @@ TEST(HistoryReads, TranscriptLeavesOutTranslationOnlyUtterances) {
 }
 
 TEST(HistoryReads, RecordJsonKeepsItsKeyOrder) {
-    TempDir dir;
-    test::ManualClock clock;
-    test::ScopedTimeZone tz("<+01>-1");
-    auto history = test::open_file(dir / "history.db", clock.clock());
+    test::ClockedStore store("<+01>-1");
+    auto& history = store.history;
     ASSERT_TRUE(history->start_meeting("m", "", "en", "Sales"));
     ASSERT_TRUE(history->record_transcript({"m", "a", "speaker", 100, 900, "Hi \"there\"", "S1"}));
     ASSERT_TRUE(history->name_speaker("m", "S1", "Anna"));

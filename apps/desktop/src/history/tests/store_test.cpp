@@ -116,10 +116,9 @@ TEST(HistoryStore, ReopeningKeepsEverything) {
 }
 
 TEST(HistoryStore, StartingAgainKeepsTheFirstStartAndTakesTheNewSettings) {
-    TempDir dir;
-    test::ManualClock clock;
-    test::ScopedTimeZone tz("UTC0");
-    auto history = test::open_file(dir / "history.db", clock.clock());
+    test::ClockedStore store;
+    auto& history = store.history;
+    auto& clock = store.clock;
     ASSERT_TRUE(history->start_meeting("m1", "", "en", ""));
     ASSERT_TRUE(history->set_summary("m1", "sum"));
     ASSERT_TRUE(history->record_end("m1", 30));
@@ -141,10 +140,9 @@ TEST(HistoryStore, StartingAgainKeepsTheFirstStartAndTakesTheNewSettings) {
 }
 
 TEST(HistoryStore, MeetingEndKeepsTheLongerDurationAndTheLaterTime) {
-    TempDir dir;
-    test::ManualClock clock;
-    test::ScopedTimeZone tz("UTC0");
-    auto history = test::open_file(dir / "history.db", clock.clock());
+    test::ClockedStore store;
+    auto& history = store.history;
+    auto& clock = store.clock;
     ASSERT_TRUE(history->start_meeting("m1", "", "en", ""));
     ASSERT_TRUE(history->record_end("m1", 90));
     clock.advance(std::chrono::seconds(10));
