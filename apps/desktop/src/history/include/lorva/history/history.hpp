@@ -85,8 +85,8 @@ public:
     // that the deleted texts are no longer in either file.
     Status delete_meeting(std::string_view id);
     // Removes every meeting, empties the search index, vacuums and truncates
-    // the write-ahead log. Only the removal can fail; a failed compaction is
-    // logged and the history is empty all the same.
+    // the write-ahead log. Only the removal and the emptying of the index can
+    // fail; a failed vacuum is logged and the history is empty all the same.
     Status clear();
 
     // --- writes of the session bridge and the end of a meeting ---
