@@ -134,7 +134,7 @@ void BM_InsertTranscript(benchmark::State& state) {
     history.reset();
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_InsertTranscript)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InsertTranscript)->Unit(benchmark::kMicrosecond)->UseRealTime();  // each write waits for its sync
 
 }  // namespace
 
