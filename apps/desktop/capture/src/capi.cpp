@@ -110,9 +110,13 @@ extern "C" void lorva_capture_stop(void) {
 }
 
 extern "C" int32_t lorva_capture_health(void) {
-    std::lock_guard lock(session_lock);
-    if (!active_session) return 1;
-    return active_session->system_stopped() ? 2 : 0;
+    return guarded(
+        []() -> int32_t {
+            std::lock_guard lock(session_lock);
+            if (!active_session) return 1;
+            return active_session->system_stopped() ? kFailed : kOk;
+        },
+        kFailed);
 }
 
 extern "C" int32_t lorva_capture_probe(void) {

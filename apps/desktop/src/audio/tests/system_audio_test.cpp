@@ -26,6 +26,15 @@ struct Heard {
     float peak = 0;
     std::vector<CaptureEvent> events;
 
+    // Collects capture events until `on_capture_event(nullptr)`.
+    void listen() {
+        on_capture_event([this](CaptureEvent e) {
+            std::lock_guard held(lock);
+            events.push_back(e);
+            changed.notify_all();
+        });
+    }
+
     template <class Pred>
     bool wait(Pred pred) {
         std::unique_lock held(lock);
@@ -50,11 +59,7 @@ private:
 TEST(SystemAudio, RestartsWhenItsOutputGoesAndComesBackWithTimeStampsRunningOn) {
     if (!have_sound_server()) GTEST_SKIP() << "needs the test environment's sound server (scripts/with-testenv)";
     Heard heard;
-    on_capture_event([&](CaptureEvent e) {
-        std::lock_guard held(heard.lock);
-        heard.events.push_back(e);
-        heard.changed.notify_all();
-    });
+    heard.listen();
     NullSink speakers("lorva_test_speakers");
     ASSERT_TRUE(speakers.loaded());
     ASSERT_TRUE(speakers.make_default());
@@ -88,10 +93,7 @@ TEST(SystemAudio, RestartsWhenItsOutputGoesAndComesBackWithTimeStampsRunningOn) 
 TEST(SystemAudio, IgnoresAChangeOfTheDefaultOutput) {
     if (!have_sound_server()) GTEST_SKIP() << "needs the test environment's sound server (scripts/with-testenv)";
     Heard heard;
-    on_capture_event([&](CaptureEvent e) {
-        std::lock_guard held(heard.lock);
-        heard.events.push_back(e);
-    });
+    heard.listen();
     NullSink headphones("lorva_test_plugged");
     ASSERT_TRUE(headphones.loaded());
     SystemAudioSource source(true);
