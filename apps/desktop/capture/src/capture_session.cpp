@@ -82,8 +82,11 @@ int32_t CaptureSession::start(std::chrono::milliseconds timeout) {
         },
         deadline);
     if (!subscribed) log::warn(kTarget, "cannot follow the default output", {{"error", subscribed.error().text}});
-    // The default may have moved between our query and the subscription.
-    default_may_have_changed_ = true;
+    {
+        // The default may have moved between our query and the subscription.
+        std::lock_guard lock(follow_lock_);
+        default_may_have_changed_ = true;
+    }
     follower_ = spawn_named("lorva-capture-follow", [this](std::stop_token stop) { follow_default_output(stop); });
     return kOk;
 }
