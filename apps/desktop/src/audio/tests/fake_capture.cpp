@@ -18,6 +18,8 @@ std::deque<int32_t> codes;
 int32_t health = 0;
 bool health_held = false;
 bool health_blocked = false;
+bool start_held = false;
+bool start_blocked = false;
 int start_count = 0;
 int stop_count = 0;
 lorva_capture_sample_fn callback = nullptr;  // the active session's, or null
@@ -32,6 +34,7 @@ void reset() {
     codes.clear();
     health = 0;
     health_held = false;
+    start_held = false;
     start_count = stop_count = 0;
     callback = nullptr;
     changed.notify_all();
@@ -56,6 +59,17 @@ void hold_health(bool hold) {
 bool wait_health_held() {
     std::unique_lock held(lock);
     return changed.wait_for(held, kLimit, [] { return health_blocked; });
+}
+
+void hold_start(bool hold) {
+    std::lock_guard held(lock);
+    start_held = hold;
+    changed.notify_all();
+}
+
+bool wait_start_held() {
+    std::unique_lock held(lock);
+    return changed.wait_for(held, kLimit, [] { return start_blocked; });
 }
 
 bool deliver(intptr_t frames, float value) {
@@ -96,6 +110,15 @@ bool wait_stops(int count) {
 using namespace fake_capture;
 
 extern "C" int32_t lorva_capture_start(lorva_capture_sample_fn fn, void*, bool) {
+    {
+        std::unique_lock held(lock);
+        if (start_held) {
+            start_blocked = true;
+            changed.notify_all();
+            changed.wait(held, [] { return !start_held; });
+            start_blocked = false;
+        }
+    }
     std::lock_guard session(state_lock);
     std::lock_guard held(lock);
     if (!fn) return 2;

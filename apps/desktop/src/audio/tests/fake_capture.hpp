@@ -13,6 +13,9 @@ void set_health(int32_t health);  // reported while a session is active
 // While held, lorva_capture_health blocks (until released) before answering.
 void hold_health(bool hold);
 bool wait_health_held();  // a health call is blocked now
+// While held, lorva_capture_start blocks on entry, like a slow server.
+void hold_start(bool hold);
+bool wait_start_held();
 
 // Delivers `frames` frames of `value` to the active session's callback.
 bool deliver(intptr_t frames, float value);

@@ -267,5 +267,26 @@ TEST_F(SystemAudioWatchdog, AStopThatLandsBetweenHealthCheckAndRestartLeavesNoSe
     EXPECT_TRUE(events.all().empty());
 }
 
+TEST_F(SystemAudioWatchdog, AStopThatLandsDuringARestartLeavesNoSession) {
+    SystemAudioSource source(true, clock);
+    ASSERT_TRUE(source.start(sink()));
+    ASSERT_TRUE(clock->wait_until_asleep());
+    fake_capture::set_health(2);
+    fake_capture::hold_start(true);
+    clock->advance(1s);
+    ASSERT_TRUE(fake_capture::wait_start_held());  // the watchdog is restarting
+
+    auto stopping = std::async(std::launch::async, [&] { source.stop(); });
+    // Give the stop a chance to arrive while the restart is under way; if it
+    // comes later the outcome must be the same.
+    std::this_thread::sleep_for(100ms);
+    fake_capture::hold_start(false);
+    stopping.get();
+
+    EXPECT_EQ(fake_capture::starts(), 2);
+    EXPECT_FALSE(fake_capture::active()) << "the restarted session was stopped too";
+    EXPECT_TRUE(received->destroyed);
+}
+
 }  // namespace
 }  // namespace lorva::audio
