@@ -64,8 +64,9 @@ void lorva_capture_stop(void);
 
 /*
  * 0 a session is active and running; 1 no active session; 2 the active
- * session's stream or server connection failed (it stays active, and keeps
- * reporting 2, until the next start or stop).
+ * session's stream or server connection failed, or it could not move to a new
+ * default output (it stays active, and keeps reporting 2, until the next
+ * start or stop).
  */
 int32_t lorva_capture_health(void);
 
