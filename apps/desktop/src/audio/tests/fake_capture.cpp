@@ -16,16 +16,37 @@ std::mutex lock;
 std::condition_variable changed;
 std::deque<int32_t> codes;
 int32_t health = 0;
-bool health_held = false;
-bool health_blocked = false;
-bool start_held = false;
-bool start_blocked = false;
+constexpr auto kLimit = std::chrono::seconds(30);
+
+// A point where a call of the module can be held up by the test.
+struct Gate {
+    bool held = false;
+    bool blocked = false;  // a call waits at the gate now
+
+    void pass(std::unique_lock<std::mutex>& locked) {
+        if (!held) return;
+        blocked = true;
+        changed.notify_all();
+        changed.wait(locked, [&] { return !held; });
+        blocked = false;
+    }
+    void hold(bool hold) {
+        std::lock_guard locked(lock);
+        held = hold;
+        changed.notify_all();
+    }
+    bool wait_blocked() {
+        std::unique_lock locked(lock);
+        return changed.wait_for(locked, kLimit, [&] { return blocked; });
+    }
+};
+
+Gate health_gate;
+Gate start_gate;
 int start_count = 0;
 int stop_count = 0;
 lorva_capture_sample_fn callback = nullptr;  // the active session's, or null
 std::mutex state_lock;                       // like the module's session lock
-
-constexpr auto kLimit = std::chrono::seconds(30);
 
 }  // namespace
 
@@ -33,8 +54,8 @@ void reset() {
     std::lock_guard held(lock);
     codes.clear();
     health = 0;
-    health_held = false;
-    start_held = false;
+    health_gate.held = false;
+    start_gate.held = false;
     start_count = stop_count = 0;
     callback = nullptr;
     changed.notify_all();
@@ -50,27 +71,10 @@ void set_health(int32_t value) {
     health = value;
 }
 
-void hold_health(bool hold) {
-    std::lock_guard held(lock);
-    health_held = hold;
-    changed.notify_all();
-}
-
-bool wait_health_held() {
-    std::unique_lock held(lock);
-    return changed.wait_for(held, kLimit, [] { return health_blocked; });
-}
-
-void hold_start(bool hold) {
-    std::lock_guard held(lock);
-    start_held = hold;
-    changed.notify_all();
-}
-
-bool wait_start_held() {
-    std::unique_lock held(lock);
-    return changed.wait_for(held, kLimit, [] { return start_blocked; });
-}
+void hold_health(bool hold) { health_gate.hold(hold); }
+bool wait_health_held() { return health_gate.wait_blocked(); }
+void hold_start(bool hold) { start_gate.hold(hold); }
+bool wait_start_held() { return start_gate.wait_blocked(); }
 
 bool deliver(intptr_t frames, float value) {
     std::lock_guard session(state_lock);
@@ -112,12 +116,7 @@ using namespace fake_capture;
 extern "C" int32_t lorva_capture_start(lorva_capture_sample_fn fn, void*, bool) {
     {
         std::unique_lock held(lock);
-        if (start_held) {
-            start_blocked = true;
-            changed.notify_all();
-            changed.wait(held, [] { return !start_held; });
-            start_blocked = false;
-        }
+        start_gate.pass(held);
     }
     std::lock_guard session(state_lock);
     std::lock_guard held(lock);
@@ -144,12 +143,7 @@ extern "C" void lorva_capture_stop(void) {
 
 extern "C" int32_t lorva_capture_health(void) {
     std::unique_lock held(lock);
-    if (health_held) {
-        health_blocked = true;
-        changed.notify_all();
-        changed.wait(held, [] { return !health_held; });
-        health_blocked = false;
-    }
+    health_gate.pass(held);
     if (!callback) return 1;
     return health;
 }
