@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lorva/test_service/route_override.hpp"
+
 namespace lorva::test_service {
 
 using Clock = std::chrono::steady_clock;
@@ -79,17 +81,6 @@ struct StreamConnection {
     std::string end;
     std::optional<unsigned> close_code;  // when the client's Close frame had one
     std::string close_reason;
-};
-
-// A scripted answer for one route, taking precedence over the route itself.
-struct RouteOverride {
-    std::string method;  // empty matches every method
-    std::string path;
-    std::optional<unsigned> status;  // absent: the route answers, possibly delayed
-    std::string body;
-    std::string content_type = "application/json";
-    std::chrono::milliseconds delay{0};
-    int times = -1;  // how many requests it applies to; -1 for all
 };
 
 struct Account {

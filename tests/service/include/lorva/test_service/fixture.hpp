@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lorva/test_service/route_override.hpp"
 #include "lorva_ref.pb.h"
 
 namespace lorva::test_service {
@@ -110,17 +111,6 @@ struct ReceivedConnection {
     std::vector<lorva_ref::v1::ClientMessage> messages;
     std::vector<bool> decoded;
     nlohmann::json json;  // the service's JSON view (messages with their fields)
-};
-
-// A scripted answer for a route (exact path, without the query).
-struct RouteOverride {
-    std::string method;  // empty: any
-    std::string path;
-    std::optional<unsigned> status;  // absent: the route answers itself, after `delay`
-    std::string body;
-    std::string content_type = "application/json";
-    std::chrono::milliseconds delay{0};
-    int times = -1;  // number of requests it applies to; -1 for all
 };
 
 struct Session {
