@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -11,7 +12,8 @@ class FakeSysfs : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = std::filesystem::path(::testing::TempDir()) /
-                ("cpu-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                ("cpu-" + std::to_string(getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_);
     }

@@ -11,6 +11,9 @@ struct StripCase {
     const char* expected;
 };
 
+// Names the case in test lists (by its input, not its bytes).
+void PrintTo(const StripCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
+
 class StripNonSpeech : public ::testing::TestWithParam<StripCase> {};
 
 TEST_P(StripNonSpeech, RemovesAnnotationsAndNormalisesSpaces) {
