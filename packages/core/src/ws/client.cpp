@@ -415,12 +415,10 @@ private:
             if (out_item_) {
                 message = take_outbound();
                 if (!message) break;  // closed and empty
-            } else if (!out_pending_) {
-                message = outbound_.try_receive();
             } else {
                 message = outbound_.try_receive();
+                if (!message) break;  // nothing queued, or closed and empty
             }
-            if (!message) break;
             const auto now = Clock::now();
             if (!usable || now >= deadline) {
                 ++dropped;
@@ -532,11 +530,10 @@ asio::awaitable<void> run(WsConfig config, rt::Receiver<v1::ClientMessage> outbo
                           rt::WatchReceiver<bool> shutdown) {
     // Everything the task does, and every completion it waits for, runs on
     // one strand, so its state needs no lock.
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_await asio::post(strand, asio::use_awaitable);
+    rt::Executor strand = asio::make_strand(co_await asio::this_coro::executor);
     auto task = std::make_shared<Task>(strand, std::move(config), std::move(outbound), std::move(inbound),
                                        std::move(state), std::move(shutdown));
-    co_await task->run();
+    co_await asio::co_spawn(strand, task->run(), asio::use_awaitable);
 }
 
 WsHandle spawn(rt::Executor executor, WsConfig config) {
@@ -544,10 +541,12 @@ WsHandle spawn(rt::Executor executor, WsConfig config) {
     auto [in_tx, in_rx] = rt::make_queue<v1::ServerMessage>(executor, kQueueCapacity);
     auto [state_tx, state_rx] = rt::make_watch<ConnState>(ConnState::Connecting);
     auto [stop_tx, stop_rx] = rt::make_watch<bool>(false);
-    auto strand = asio::make_strand(executor);
-    asio::co_spawn(strand,
+    asio::co_spawn(executor,
                    run(std::move(config), std::move(out_rx), std::move(in_tx), std::move(state_tx), std::move(stop_rx)),
-                   asio::detached);
+                   [](std::exception_ptr error) {
+                       // Nothing may escape onto the run time's workers.
+                       if (error) log::error(kLog, "ws: the client ended abnormally");
+                   });
     return WsHandle{std::move(out_tx), std::move(in_rx), std::move(state_rx), std::move(stop_tx)};
 }
 
