@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "listener_task.hpp"
+#include "session_url.hpp"
 #include "lorva/core/channel_sink.hpp"
 #include "lorva/core/rt/runtime.hpp"
 #include "lorva/core/ws.hpp"
@@ -39,13 +40,6 @@ auto log_abnormal_end(const char* task) {
     return [task](std::exception_ptr error) {
         if (error) log::error(kLog, "engine task ended abnormally", {{"task", task}});
     };
-}
-
-std::string connection_url(std::string_view ws_url, std::string_view token) {
-    while (!ws_url.empty() && ws_url.back() == '/') ws_url.remove_suffix(1);
-    std::string url(ws_url);
-    url.append("?token=").append(token);
-    return url;
 }
 
 }  // namespace
@@ -169,7 +163,7 @@ Status Engine::start_session(std::string_view meeting_id, std::string_view token
     engine::emit(listener, event::State{SessionState::Connecting});
 
     ws::WsConfig ws_config;
-    ws_config.url = connection_url(config.ws_url, token);
+    ws_config.url = session_url(config.ws_url, token);
     ws_config.hello = std::move(hello);
     ws_config.backoff_initial = inner.timings.backoff_initial;
     ws_config.backoff_max = inner.timings.backoff_max;
