@@ -30,9 +30,11 @@ std::string_view trim(std::string_view s) {
 // share object lends DNS results, TLS sessions and open connections to all.
 class Pool {
 public:
+    // Never destroyed: transfers may still run on detached threads while the
+    // process exits.
     static Pool& instance() {
-        static Pool pool;
-        return pool;
+        static Pool* pool = new Pool;
+        return *pool;
     }
 
     CURL* take() {
@@ -69,9 +71,6 @@ private:
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     }
-    // Lives until the process ends: handles may still be in use by detached
-    // threads during exit.
-    ~Pool() = default;
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<Pool*>(self)->locks_[static_cast<std::size_t>(data) % kLocks].lock();

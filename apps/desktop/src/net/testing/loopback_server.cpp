@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <utility>
 
 namespace lorva::net::testing {
 namespace {
@@ -45,7 +49,44 @@ std::optional<std::string> ReceivedRequest::header(const std::string& name) cons
     return std::nullopt;
 }
 
-LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+// One accepted connection, plain or TLS.
+struct LoopbackServer::Connection {
+    int fd = -1;
+    SSL* ssl = nullptr;
+
+    ~Connection() {
+        if (ssl) {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+        }
+    }
+    // Waits up to 100 ms for input; 1 data, 0 nothing yet, -1 closed.
+    int wait_readable() const {
+        if (ssl && SSL_pending(ssl) > 0) return 1;
+        pollfd p{fd, POLLIN, 0};
+        int n = ::poll(&p, 1, 100);
+        return n < 0 ? -1 : n;
+    }
+    ssize_t read(char* buf, std::size_t n) {
+        if (!ssl) return ::recv(fd, buf, n, 0);
+        int got = SSL_read(ssl, buf, static_cast<int>(n));
+        return got > 0 ? got : -1;
+    }
+    ssize_t write(const char* buf, std::size_t n) {
+        if (!ssl) return ::send(fd, buf, n, MSG_NOSIGNAL);
+        int put = SSL_write(ssl, buf, static_cast<int>(n));
+        return put > 0 ? put : -1;
+    }
+};
+
+LoopbackServer::LoopbackServer(Handler handler, std::optional<TlsFiles> tls) : handler_(std::move(handler)) {
+    if (tls) {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls->cert_file.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx, tls->key_file.c_str(), SSL_FILETYPE_PEM) != 1)
+            std::abort();
+        tls_ = ctx;
+    }
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -68,9 +109,12 @@ LoopbackServer::~LoopbackServer() {
     ::shutdown(listen_fd_, SHUT_RDWR);
     thread_.join();
     ::close(listen_fd_);
+    if (tls_) SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
-std::string LoopbackServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LoopbackServer::url() const {
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 std::vector<ReceivedRequest> LoopbackServer::requests() const {
     std::lock_guard lock(mutex_);
@@ -90,22 +134,38 @@ void LoopbackServer::serve() {
             if (stopping_) return;
             continue;
         }
-        handle(fd);
+        {
+            Connection conn{fd};
+            if (tls_) {
+                conn.ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+                SSL_set_fd(conn.ssl, fd);
+                // A client that refuses our certificate ends here.
+                if (SSL_accept(conn.ssl) != 1) {
+                    ERR_clear_error();
+                    SSL_free(std::exchange(conn.ssl, nullptr));
+                }
+            }
+            if (!tls_ || conn.ssl) handle(conn);
+        }
         ::close(fd);
     }
 }
 
-void LoopbackServer::handle(int fd) {
+void LoopbackServer::handle(Connection& conn) {
     std::string data;
     char buf[65536];
     std::size_t head_end = std::string::npos;
     auto read_more = [&]() {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 30000) <= 0) return false;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        data.append(buf, static_cast<std::size_t>(n));
-        return true;
+        for (int waited = 0; waited < 300; ++waited) {
+            int ready = conn.wait_readable();
+            if (ready < 0) return false;
+            if (ready == 0) continue;
+            ssize_t n = conn.read(buf, sizeof buf);
+            if (n <= 0) return false;
+            data.append(buf, static_cast<std::size_t>(n));
+            return true;
+        }
+        return false;
     };
     while ((head_end = data.find("\r\n\r\n")) == std::string::npos)
         if (!read_more()) return;
@@ -146,11 +206,9 @@ void LoopbackServer::handle(int fd) {
     if (reply.hang) {
         // Hold the connection until the client gives up or the server stops.
         for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) > 0) {
-                ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-                if (n <= 0) return;
-            }
+            int ready = conn.wait_readable();
+            if (ready < 0) return;
+            if (ready > 0 && conn.read(buf, sizeof buf) <= 0) return;
             std::lock_guard lock(mutex_);
             if (stopping_) return;
         }
@@ -160,7 +218,7 @@ void LoopbackServer::handle(int fd) {
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
     std::size_t sent = 0;
     while (sent < out.size()) {
-        ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = conn.write(out.data() + sent, out.size() - sent);
         if (n <= 0) return;
         sent += static_cast<std::size_t>(n);
     }

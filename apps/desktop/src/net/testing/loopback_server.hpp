@@ -30,17 +30,23 @@ struct Reply {
     bool hang = false;  // never answer (until the server stops)
 };
 
+// A certificate and its key (PEM files) for a server that speaks TLS.
+struct TlsFiles {
+    std::string cert_file;
+    std::string key_file;
+};
+
 class LoopbackServer {
 public:
     using Handler = std::function<Reply(const ReceivedRequest&)>;
 
-    explicit LoopbackServer(Handler handler = {});
+    explicit LoopbackServer(Handler handler = {}, std::optional<TlsFiles> tls = std::nullopt);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     int port() const { return port_; }
-    std::string url() const;  // "http://127.0.0.1:<port>"
+    std::string url() const;  // "http://127.0.0.1:<port>" ("https://…" with TLS)
 
     std::vector<ReceivedRequest> requests() const;
     // Waits (up to a generous limit) until at least `count` requests arrived.
@@ -48,9 +54,11 @@ public:
 
 private:
     void serve();
-    void handle(int fd);
+    struct Connection;
+    void handle(Connection& conn);
 
     Handler handler_;
+    void* tls_ = nullptr;  // SSL_CTX when serving TLS
     int listen_fd_ = -1;
     int port_ = 0;
     bool stopping_ = false;

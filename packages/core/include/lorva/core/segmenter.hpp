@@ -64,6 +64,7 @@ public:
     // Callers log vad_name() with their channel, so the log shows which
     // detector each channel uses.
     explicit Segmenter(uint32_t end_silence_ms = kDefaultEndSilenceMs);
+    // With the given detector, which must not be null.
     Segmenter(std::unique_ptr<Vad> vad, uint32_t end_silence_ms);
 
     // Events in the order in which they happened.
