@@ -35,7 +35,7 @@
 #include "lorva/core/audio.hpp"
 #include "lorva/core/events.hpp"
 #include "lorva/core/protocol.hpp"
-#include "lorva/core/recognizer.hpp"
+#include "lorva/core/local_stt.hpp"
 #include "lorva/core/resampler.hpp"
 #include "lorva/core/rt/queue.hpp"
 #include "lorva/core/segmenter.hpp"

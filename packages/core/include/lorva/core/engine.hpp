@@ -26,7 +26,7 @@
 #include "lorva/core/audio.hpp"
 #include "lorva/core/events.hpp"
 #include "lorva/core/protocol.hpp"
-#include "lorva/core/recognizer.hpp"
+#include "lorva/core/local_stt.hpp"
 #include "lorva/error.hpp"
 
 namespace lorva::engine {

@@ -15,6 +15,7 @@
 #include "lorva/core/engine.hpp"
 #include "lorva_ref.pb.h"
 #include "recording_listener.hpp"
+#include "client_fixture.hpp"
 #include "scripted_server.hpp"
 
 namespace lorva::engine::testing {
@@ -23,14 +24,7 @@ namespace ref = lorva_ref::v1;
 using ws::testing::ScriptedServer;
 using namespace std::chrono_literals;
 
-inline bool eventually(const std::function<bool()>& pred, std::chrono::seconds guard = std::chrono::seconds(60)) {
-    auto until = std::chrono::steady_clock::now() + guard;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using ws::testing::eventually;
 
 // What the sources did, in order ("Mic start", "Speaker stop", …).
 class SourceJournal {
