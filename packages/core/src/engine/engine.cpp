@@ -28,11 +28,12 @@ struct Session {
     std::shared_ptr<ListenerTaskControl> listener_task;
     SessionFlags flags;
 
-    // Tells the client to finish and silences the listener task; what the
-    // client still sends is its own affair.
+    // Silences the listener task (its Stopped for the closing client would
+    // otherwise race the caller's), then tells the client to finish; what
+    // the client still sends is its own affair.
     void end() {
-        if (shutdown.is_watched()) shutdown.set(true);
         listener_task->abort();
+        if (shutdown.is_watched()) shutdown.set(true);
     }
 };
 
@@ -180,10 +181,6 @@ Status Engine::start_session(std::string_view meeting_id, std::string_view token
 
     Session session{handle.outbound, handle.state, std::move(handle.shutdown),
                     std::make_shared<ListenerTaskControl>(), SessionFlags{}};
-    boost::asio::co_spawn(boost::asio::make_strand(executor),
-                          listener_task(listener, handle.state, std::move(relay_rx), session.flags.continuous,
-                                        session.listener_task),
-                          log_abnormal_end("listener"));
 
     std::vector<AudioSource*> started;
     for (auto& [channel, source] : inner.sources) {
@@ -202,6 +199,13 @@ Status Engine::start_session(std::string_view meeting_id, std::string_view token
         }
         started.push_back(source.get());
     }
+    // The listener task starts only once the session stands, so that a
+    // rolled-back start reports nothing after its Connecting; states and
+    // messages wait for it in their signal and queue meanwhile.
+    boost::asio::co_spawn(boost::asio::make_strand(executor),
+                          listener_task(listener, session.state, std::move(relay_rx), session.flags.continuous,
+                                        session.listener_task),
+                          log_abnormal_end("listener"));
     inner.session = std::move(session);
     return {};
 }

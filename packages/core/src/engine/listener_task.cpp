@@ -48,10 +48,12 @@ std::optional<Event> event_of(v1::ServerMessage message) {
 }  // namespace
 
 void ListenerTaskControl::abort() {
+    // The flag first, so that the task delivers nothing new; the lock then
+    // waits out a delivery already under way.
+    aborted_.store(true, std::memory_order_release);
     std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);
-        aborted_.store(true, std::memory_order_release);
         wake = std::move(wake_);
     }
     if (wake) wake();
