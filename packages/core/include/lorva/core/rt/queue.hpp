@@ -98,23 +98,7 @@ public:
     // message is dropped). The handler runs on its associated executor.
     template <class Token>
     auto async_send(T message, Token&& token) {
-        return boost::asio::async_initiate<Token, void(bool)>(
-            [](auto handler, std::shared_ptr<detail::QueueCore<T>> core, T message) {
-                auto ex = boost::asio::get_associated_executor(
-                    handler, core ? core->channel.get_executor() : Executor(boost::asio::system_executor()));
-                auto finish = [ex, h = std::move(handler)](bool sent) mutable {
-                    // Always posted: the channel may complete inside the lock.
-                    boost::asio::post(ex, [h = std::move(h), sent]() mutable { std::move(h)(sent); });
-                };
-                if (!core) return finish(false);
-                std::lock_guard lock(core->mutex);
-                if (!core->receiver_alive.load(std::memory_order_acquire)) return finish(false);
-                core->channel.async_send(boost::system::error_code{}, std::move(message),
-                                         [finish = std::move(finish)](boost::system::error_code ec) mutable {
-                                             finish(!ec);
-                                         });
-            },
-            token, core_, std::move(message));
+        return boost::asio::async_initiate<Token, void(bool)>(SendInitiation{}, token, core_, std::move(message));
     }
 
     boost::asio::awaitable<bool> send(T message) {
@@ -122,6 +106,36 @@ public:
     }
 
 private:
+    struct SendInitiation {
+        template <class Handler>
+        void operator()(Handler handler, std::shared_ptr<detail::QueueCore<T>> core, T message) const {
+            auto ex = boost::asio::get_associated_executor(
+                handler, core ? core->channel.get_executor() : Executor(boost::asio::system_executor()));
+            // Always posted: the channel may complete inside the lock.
+            Finish<decltype(ex), Handler> finish{ex, std::move(handler)};
+            if (!core) {
+                finish(false);
+                return;
+            }
+            std::lock_guard lock(core->mutex);
+            if (!core->receiver_alive.load(std::memory_order_acquire)) {
+                finish(false);
+                return;
+            }
+            core->channel.async_send(boost::system::error_code{}, std::move(message), std::move(finish));
+        }
+    };
+
+    template <class Ex, class Handler>
+    struct Finish {
+        Ex ex;
+        Handler handler;
+        void operator()(bool sent) {
+            boost::asio::post(ex, [h = std::move(handler), sent]() mutable { std::move(h)(sent); });
+        }
+        void operator()(boost::system::error_code ec) { (*this)(!ec); }
+    };
+
     std::shared_ptr<detail::QueueCore<T>> core_;
 };
 
