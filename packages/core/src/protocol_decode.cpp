@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "lorva/utf8.hpp"
+
 namespace lorva::v1 {
 namespace {
 
@@ -13,31 +15,6 @@ enum WireType : uint32_t { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2, kSta
 // Unknown groups may nest; past this depth the message is refused rather than
 // risking the stack on hostile input.
 constexpr int kMaxGroupDepth = 64;
-
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const size_t n = s.size();
-    while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) { ++i; continue; }
-        size_t len;
-        uint32_t cp;
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 class Reader {
 public:
@@ -149,7 +126,7 @@ struct Fields {
     bool str(std::string& out, const char* name) {
         std::string_view v;
         if (!expect(kLengthDelimited, name) || !r.length_delimited(v)) return false;
-        if (!valid_utf8(v)) return r.fail(std::string("invalid UTF-8 in ") + message + "." + name);
+        if (!utf8::valid(v)) return r.fail(std::string("invalid UTF-8 in ") + message + "." + name);
         out.assign(v);
         return true;
     }

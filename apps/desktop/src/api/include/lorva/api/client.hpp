@@ -1,0 +1,133 @@
+// The one client of the service's HTTPS API.
+//
+// It holds the base URL, the signed-in user's token pair and user id; sends
+// every authenticated request with a Bearer token; renews the pair once when
+// the service answers 401 and repeats the request once; and keeps the pair in
+// the system keyring (service "me.lorva.desktop", account "tokens") so that
+// the user stays signed in from one run to the next. When no Secret Service
+// can be reached the pair lives in memory for the run; it is never written
+// to a plain file and never logged.
+//
+// Every operation blocks the calling thread (a command task, a sign-in worker
+// or the end-of-meeting thread) and is safe from any thread. Locks: the
+// refresh lock is taken before the store lock, and the store lock before the
+// tokens lock; the tokens and user-id locks are never held across a request.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lorva/api/account.hpp"
+#include "lorva/api/error.hpp"
+#include "lorva/net/http.hpp"
+#include "lorva/secrets/secret_store.hpp"
+
+namespace lorva::api {
+
+inline constexpr std::string_view kTokensService = "me.lorva.desktop";
+inline constexpr std::string_view kTokensAccount = "tokens";
+
+// The process's one HTTP agent: connect 10 s; a stalled exchange is given
+// up after 180 s (the read and write limits together). Built on first use.
+const net::Client& http();
+// How every request of this module is sent through the agent.
+net::Request agent_request(std::string method, std::string url);
+
+// An answer as it came, for the callers that need more than its JSON.
+struct RawAnswer {
+    long status = 0;
+    std::string body;
+};
+
+// How an answer of 429 is classified: as the rate-limited kind, or like any
+// other status of 400 or above (uploads).
+enum class TooManyRequests { RateLimited, PlainError };
+
+// A path segment made from an id: percent-encoded, and "." or ".." refused
+// so that an id can never reach another route.
+ApiResult<std::string> path_segment(std::string_view id);
+
+class ApiClient {
+public:
+    // Loads the pair from the keyring (a missing or unreadable item means
+    // signed out, silently) and logs "api client ready". Trailing "/" are
+    // removed from the base URL.
+    ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore> store);
+
+    const std::string& base() const { return base_; }
+    std::optional<std::string> access() const;
+    bool is_signed_in() const;
+    std::optional<std::string> user_id() const;
+
+    // Keyring first, then memory. A keyring failure is logged as
+    // "keychain write failed"; memory changes all the same.
+    void set_tokens(std::optional<Tokens> tokens);
+    // Signs out locally; the service is not told. A refresh still in flight
+    // cannot bring the pair back.
+    void logout();
+
+    // Renews the pair once, unless another caller already did since
+    // `refused_access` was refused.
+    ApiResult<void> refresh(const std::string& refused_access);
+
+    // One authenticated request with one refresh-and-retry. The value is the
+    // answer's JSON, or null for 204, an empty body or a body that is not JSON.
+    ApiResult<nlohmann::json> authed(std::string_view method, std::string_view path,
+                                     const std::optional<nlohmann::json>& body = std::nullopt);
+    // The same exchange with a body of any type, giving the raw answer of a
+    // status below 400 (uploads, strict readers).
+    ApiResult<RawAnswer> authed_raw(std::string_view method, std::string_view path, std::string_view content_type,
+                                    const std::string* body,
+                                    TooManyRequests too_many = TooManyRequests::RateLimited);
+
+    // GET "/me"; stores a non-empty user id.
+    ApiResult<Me> me();
+    // POST "/meetings". Empty preset id or source language are left out.
+    ApiResult<MeetingResp> create_meeting(std::optional<std::string> preset_id, std::optional<std::string> source_lang,
+                                          const std::string& target_lang);
+    // POST "/meetings/{id}/end"; `transcript` is a JSON array of lines,
+    // sent only when it holds at least one.
+    ApiResult<MeetingEnd> end_meeting(std::string_view meeting_id, uint64_t duration_sec,
+                                      const nlohmann::json& transcript = nlohmann::json());
+    // POST "/support/tickets"; the ticket id, possibly empty.
+    ApiResult<std::string> support_ticket(const std::string& subject, const std::string& message);
+
+private:
+    ApiResult<net::Response> send_once(std::string_view method, std::string_view path, std::string_view content_type,
+                                       const std::string* body, const std::string& access);
+    ApiResult<net::Response> exchange(std::string_view method, std::string_view path, std::string_view content_type,
+                                      const std::string* body, TooManyRequests too_many);
+    void store_pair(const std::optional<Tokens>& tokens);
+
+    std::string base_;
+    std::shared_ptr<secrets::SecretStore> store_;
+
+    std::mutex refresh_mutex_;       // held for a whole refresh; guards no data
+    std::mutex store_mutex_;         // keyring + memory change as one step
+    mutable std::mutex tokens_mutex_;
+    std::optional<Tokens> tokens_;
+    uint64_t generation_ = 0;        // bumped by every change not made by refresh
+    mutable std::mutex user_mutex_;
+    std::optional<std::string> user_id_;
+};
+
+// What `get_me` tells the rest of the application once the account is known.
+struct AccountHooks {
+    std::function<void(const std::string& user_id)> identify;
+    std::function<void(const std::string& plan)> set_plan;
+    std::function<void()> apply_stealth;
+};
+
+// The `get_me` command: null when signed out (nothing sent); {"offline":true}
+// when reading the account fails (logged as the warning "get_me"); otherwise
+// the account for the pages, after identify → set_plan → apply_stealth.
+nlohmann::ordered_json get_me(ApiClient& api, const AccountHooks& hooks);
+
+}  // namespace lorva::api

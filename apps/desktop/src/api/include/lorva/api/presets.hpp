@@ -1,0 +1,112 @@
+// Presets and their context files: the records as the pages see them, their
+// mapping to and from the service's JSON, the requests, and the command bodies
+// the shell's command table calls (each returns the reply JSON or the error
+// whose text the page shows).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lorva/api/client.hpp"
+
+namespace lorva::api {
+
+struct GlossaryEntry {
+    std::string term;
+    std::string translation;
+    bool operator==(const GlossaryEntry&) const = default;
+};
+
+struct Preset {
+    std::string id;
+    std::string name;
+    std::string goal;
+    std::string role;
+    std::string about;
+    std::string style;
+    std::string counterpart_lang;
+    std::vector<GlossaryEntry> glossary;
+    std::string instructions;
+    std::string updated_at;
+    bool operator==(const Preset&) const = default;
+};
+
+struct ContextFile {
+    std::string id;
+    std::string filename;
+    std::string mime;
+    int64_t size = 0;
+    std::string status;
+    std::optional<std::string> reason;
+    bool operator==(const ContextFile&) const = default;
+};
+
+// Service JSON → Preset; missing or mistyped members take their defaults,
+// "concise" reads as "short", and one bad glossary entry empties the glossary.
+Preset preset_from_server(const nlohmann::json& value);
+// Preset → the service's body: exactly its eight members, alphabetical.
+nlohmann::json preset_to_server(const Preset& preset);
+// The pages' form, keys in their order.
+nlohmann::ordered_json preset_to_page(const Preset& preset);
+// The pages' argument: "name" required; other keys strings when present
+// ("glossary" an array of entries); unknown keys ignored. The error says
+// what is wrong with it.
+std::expected<Preset, std::string> preset_from_page(const nlohmann::json& value);
+// The same from the argument's JSON text, which also refuses a key given twice.
+std::expected<Preset, std::string> preset_from_page_text(std::string_view text);
+
+ContextFile context_file_from_server(const nlohmann::json& value);
+nlohmann::ordered_json context_file_to_page(const ContextFile& file);
+
+// The media type of a file name by its extension (lower-cased).
+std::string mime_for(std::string_view name);
+inline constexpr std::uintmax_t kMaxUploadBytes = 20'971'520;
+
+// "lorva" and the nanoseconds since the epoch in lower-case hex.
+std::string multipart_boundary(std::chrono::system_clock::time_point now);
+// The whole multipart body of one file part named "file".
+std::string multipart(const std::string& boundary, std::string_view filename, std::string_view mime,
+                      std::string_view bytes);
+
+// Preset id → name, as the session start looks names up. Entries are added
+// or replaced, never removed. Safe from any thread.
+class PresetNames {
+public:
+    void remember(const std::vector<Preset>& presets);
+    std::optional<std::string> name_of(const std::string& id) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> names_;
+};
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// Requests (methods of the service client, kept here by subject).
+ApiResult<std::vector<Preset>> presets_list(ApiClient& api);
+ApiResult<Preset> preset_save(ApiClient& api, const Preset& preset);
+ApiResult<void> preset_delete(ApiClient& api, std::string_view id);
+ApiResult<std::vector<ContextFile>> files_list(ApiClient& api, std::string_view preset_id);
+ApiResult<ContextFile> file_upload(ApiClient& api, std::string_view preset_id, const std::string& path,
+                                   const Clock& now = std::chrono::system_clock::now);
+ApiResult<void> file_delete(ApiClient& api, std::string_view preset_id, std::string_view file_id);
+
+// Command bodies.
+ApiResult<nlohmann::ordered_json> cmd_presets_list(ApiClient& api, PresetNames& names);
+ApiResult<nlohmann::ordered_json> cmd_presets_save(ApiClient& api, PresetNames& names, const Preset& preset);
+ApiResult<nlohmann::ordered_json> cmd_presets_delete(ApiClient& api, const std::string& id);
+ApiResult<nlohmann::ordered_json> cmd_files_list(ApiClient& api, const std::string& preset_id);
+ApiResult<nlohmann::ordered_json> cmd_files_upload(ApiClient& api, const std::string& preset_id, const std::string& path);
+ApiResult<nlohmann::ordered_json> cmd_files_delete(ApiClient& api, const std::string& preset_id,
+                                                   const std::string& file_id);
+
+}  // namespace lorva::api

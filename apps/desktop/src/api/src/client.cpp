@@ -1,0 +1,280 @@
+#include "lorva/api/client.hpp"
+
+#include "lorva/api/json_read.hpp"
+#include "lorva/log.hpp"
+#include "lorva/utf8.hpp"
+
+namespace lorva::api {
+namespace {
+
+constexpr std::string_view kTarget = "api";
+
+// The first `n` characters of a body read as text; a body that is not UTF-8
+// cannot be read as text and counts as empty.
+std::string first_chars(const std::string& body, std::size_t n) {
+    return utf8::valid(body) ? std::string(utf8::first(body, n)) : std::string();
+}
+
+nlohmann::json body_json(const net::Response& response) {
+    if (response.status == 204 || response.body.empty()) return nullptr;
+    try {
+        return nlohmann::json::parse(response.body);
+    } catch (const nlohmann::json::exception&) {
+        return nullptr;
+    }
+}
+
+std::string context(std::string_view method, std::string_view path) {
+    return std::string(method) + " " + std::string(path);
+}
+
+}  // namespace
+
+const net::Client& http() {
+    static const net::Client agent;  // built once, thread-safely, on first use
+    return agent;
+}
+
+net::Request agent_request(std::string method, std::string url) {
+    net::Request request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.connect_timeout = std::chrono::seconds(10);
+    request.timeout = std::chrono::seconds(180);
+    return request;
+}
+
+ApiResult<std::string> path_segment(std::string_view id) {
+    if (id == "." || id == "..") return api_fail("invalid id: " + std::string(id));
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : id) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+ApiClient::ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore> store)
+    : base_(std::move(base_url)), store_(std::move(store)) {
+    if (store_) {
+        auto item = store_->lookup(kTokensService, kTokensAccount);
+        if (item && item.value) tokens_ = tokens_from_json(item.value->view());
+    }
+    log::info(kTarget, "api client ready", {{"signed_in", tokens_.has_value()}});
+    while (!base_.empty() && base_.back() == '/') base_.pop_back();
+}
+
+std::optional<std::string> ApiClient::access() const {
+    std::lock_guard lock(tokens_mutex_);
+    if (!tokens_) return std::nullopt;
+    return tokens_->access;
+}
+
+bool ApiClient::is_signed_in() const {
+    std::lock_guard lock(tokens_mutex_);
+    return tokens_.has_value();
+}
+
+std::optional<std::string> ApiClient::user_id() const {
+    std::lock_guard lock(user_mutex_);
+    return user_id_;
+}
+
+// Caller holds store_mutex_.
+void ApiClient::store_pair(const std::optional<Tokens>& tokens) {
+    if (store_) {
+        secrets::SecretResult<bool> written;
+        if (tokens) {
+            std::string json = tokens_to_json(*tokens);
+            written = store_->store(kTokensService, kTokensAccount, "Lorva session", json);
+            secrets::wipe(json);
+        } else {
+            written = store_->clear(kTokensService, kTokensAccount);
+        }
+        // An unreachable Secret Service is not a write failure: the pair
+        // simply lives in memory for this run.
+        if (!written && written.error->kind == secrets::SecretError::Kind::Failed)
+            log::warn(kTarget, "keychain write failed", {{"error", written.error->text}});
+    }
+    std::lock_guard lock(tokens_mutex_);
+    tokens_ = tokens;
+}
+
+void ApiClient::set_tokens(std::optional<Tokens> tokens) {
+    std::lock_guard store_lock(store_mutex_);
+    {
+        std::lock_guard lock(tokens_mutex_);
+        ++generation_;
+    }
+    store_pair(tokens);
+}
+
+void ApiClient::logout() {
+    set_tokens(std::nullopt);
+    std::lock_guard lock(user_mutex_);
+    user_id_.reset();
+}
+
+ApiResult<void> ApiClient::refresh(const std::string& refused_access) {
+    std::lock_guard refresh_lock(refresh_mutex_);
+    std::string refresh_token;
+    uint64_t generation;
+    {
+        std::lock_guard lock(tokens_mutex_);
+        if (tokens_ && tokens_->access != refused_access) return {};  // renewed by another caller meanwhile
+        if (!tokens_) return api_fail("not signed in");
+        refresh_token = tokens_->refresh;
+        generation = generation_;
+    }
+
+    auto request = agent_request("POST", base_ + "/auth/refresh");
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = nlohmann::json{{"refresh", refresh_token}}.dump();
+    secrets::wipe(refresh_token);
+    auto response = http().send(request);
+    secrets::wipe(request.body);
+    if (!response) return api_fail("could not refresh the session: " + response.error());
+
+    // A sign-out or a new sign-in while the request was out wins over its
+    // answer: the pair it renewed is no longer ours to store or clear.
+    auto still_current = [&] {
+        std::lock_guard lock(tokens_mutex_);
+        return generation_ == generation;
+    };
+    const long status = response->status;
+    if (status < 400) {
+        auto answer = body_json(*response);
+        Tokens renewed{string_member(answer, "access").value_or(""), string_member(answer, "refresh").value_or("")};
+        if (renewed.access.empty()) return api_fail("refresh: empty access token");
+        std::lock_guard store_lock(store_mutex_);
+        if (!still_current()) return api_fail("not signed in");
+        store_pair(renewed);
+        return {};
+    }
+    if (status == 400 || status == 401 || status == 403) {
+        std::lock_guard store_lock(store_mutex_);
+        if (still_current()) store_pair(std::nullopt);
+        return api_fail("session expired, sign in again (http " + std::to_string(status) + ")");
+    }
+    return api_fail("could not refresh the session: http " + std::to_string(status));
+}
+
+ApiResult<net::Response> ApiClient::send_once(std::string_view method, std::string_view path,
+                                              std::string_view content_type, const std::string* body,
+                                              const std::string& access) {
+    auto request = agent_request(std::string(method), base_ + std::string(path));
+    request.headers.push_back({"Authorization", "Bearer " + access});
+    if (body) {
+        request.headers.push_back({"Content-Type", std::string(content_type)});
+        request.body = *body;
+    }
+    auto response = http().send(request);
+    secrets::wipe(request.headers.front().value);
+    if (!response) return api_fail(context(method, path) + ": " + response.error());
+    return std::move(*response);
+}
+
+ApiResult<net::Response> ApiClient::exchange(std::string_view method, std::string_view path,
+                                             std::string_view content_type, const std::string* body,
+                                             TooManyRequests too_many) {
+    auto token = access();
+    if (!token) return api_fail("not signed in");
+    auto response = send_once(method, path, content_type, body, *token);
+    if (!response) return response;
+    if (response->status == 401) {
+        if (auto renewed = refresh(*token); !renewed) return std::unexpected(renewed.error());
+        token = access();
+        if (!token) return api_fail("not signed in");
+        response = send_once(method, path, content_type, body, *token);
+        if (!response) return response;
+    }
+    if (token) secrets::wipe(*token);
+    const long status = response->status;
+    if (status == 429 && too_many == TooManyRequests::RateLimited) return std::unexpected(ApiError{context(method, path), ApiError::Kind::RateLimited, "rate limited"});
+    if (status >= 400)
+        return api_fail(context(method, path) + ": http " + std::to_string(status) + ": " + first_chars(response->body, 200));
+    return response;
+}
+
+ApiResult<nlohmann::json> ApiClient::authed(std::string_view method, std::string_view path,
+                                            const std::optional<nlohmann::json>& body) {
+    std::optional<std::string> text;
+    if (body) text = body->dump();
+    auto response = exchange(method, path, "application/json", text ? &*text : nullptr, TooManyRequests::RateLimited);
+    if (!response) return std::unexpected(response.error());
+    return body_json(*response);
+}
+
+ApiResult<RawAnswer> ApiClient::authed_raw(std::string_view method, std::string_view path,
+                                           std::string_view content_type, const std::string* body,
+                                           TooManyRequests too_many) {
+    auto response = exchange(method, path, content_type, body, too_many);
+    if (!response) return std::unexpected(response.error());
+    return RawAnswer{response->status, std::move(response->body)};
+}
+
+ApiResult<Me> ApiClient::me() {
+    auto answer = authed("GET", "/me");
+    if (!answer) return std::unexpected(answer.error());
+    if (auto id = user_id_from_json(*answer)) {
+        std::lock_guard lock(user_mutex_);
+        user_id_ = std::move(id);
+    }
+    return me_from_json(*answer);
+}
+
+ApiResult<MeetingResp> ApiClient::create_meeting(std::optional<std::string> preset_id,
+                                                 std::optional<std::string> source_lang,
+                                                 const std::string& target_lang) {
+    nlohmann::json body = {{"target_lang", target_lang}, {"platform_hint", "linux"}};
+    if (preset_id && !preset_id->empty()) body["preset_id"] = *preset_id;
+    if (source_lang && !source_lang->empty()) body["source_lang"] = *source_lang;
+    const std::string text = body.dump();
+    auto answer = authed_raw("POST", "/meetings", "application/json", &text);
+    if (!answer) return std::unexpected(answer.error());
+    std::string reader_error;
+    auto parsed = answer->status == 204 || answer->body.empty() ? std::optional<nlohmann::json>(nullptr)
+                                                                : parse_strict(answer->body, &reader_error);
+    if (!parsed) return api_fail("meeting response", reader_error);
+    return meeting_resp_from_json(*parsed);
+}
+
+ApiResult<MeetingEnd> ApiClient::end_meeting(std::string_view meeting_id, uint64_t duration_sec,
+                                             const nlohmann::json& transcript) {
+    auto id = path_segment(meeting_id);
+    if (!id) return std::unexpected(id.error());
+    nlohmann::json body = {{"duration_sec", duration_sec}};
+    if (transcript.is_array() && !transcript.empty()) body["transcript"] = transcript;
+    auto answer = authed("POST", "/meetings/" + *id + "/end", body);
+    if (!answer) return std::unexpected(answer.error());
+    return MeetingEnd{string_member(*answer, "summary").value_or(""), int64_member(*answer, "minutes_billed").value_or(0)};
+}
+
+ApiResult<std::string> ApiClient::support_ticket(const std::string& subject, const std::string& message) {
+    auto answer = authed("POST", "/support/tickets", nlohmann::json{{"subject", subject}, {"message", message}});
+    if (!answer) return std::unexpected(answer.error());
+    return string_member(*answer, "id").value_or("");
+}
+
+nlohmann::ordered_json get_me(ApiClient& api, const AccountHooks& hooks) {
+    if (!api.is_signed_in()) return nullptr;
+    auto me = api.me();
+    if (!me) {
+        log::warn(kTarget, "get_me", {{"error", me.error().text}});
+        return nlohmann::ordered_json{{"offline", true}};
+    }
+    if (auto id = api.user_id(); id && hooks.identify) hooks.identify(*id);
+    if (hooks.set_plan) hooks.set_plan(me->plan);
+    if (hooks.apply_stealth) hooks.apply_stealth();
+    return me_to_page_json(*me);
+}
+
+}  // namespace lorva::api

@@ -1,0 +1,171 @@
+// The provider-key commands against a scripted loopback service and a memory
+// keyring.
+#include <gtest/gtest.h>
+
+#include "loopback_server.hpp"
+#include "lorva/byok/byok.hpp"
+#include "lorva/log.hpp"
+#include "unseal.hpp"
+
+namespace lorva::byok {
+namespace {
+
+using net::testing::LoopbackServer;
+using net::testing::ReceivedRequest;
+using net::testing::Reply;
+using nlohmann::json;
+
+struct Fixture {
+    testing::ServiceKey service_key;
+    std::string alg = std::string(kEnvelopeAlg);
+    int put_status = 200;
+    json listed = json{{"keys", json::array()}};
+    LoopbackServer server{[this](const ReceivedRequest& r) { return answer(r); }};
+    std::shared_ptr<secrets::MemorySecretStore> store = std::make_shared<secrets::MemorySecretStore>();
+    Keychain keychain{store};
+
+    Reply answer(const ReceivedRequest& r) {
+        if (r.target == "/byok/pubkey")
+            return {200, json{{"alg", alg}, {"public_key", base64_encode(service_key.public_raw)}}.dump()};
+        if (r.target == "/byok/keys" && r.method == "GET") return {200, listed.dump()};
+        if (r.target == "/byok/keys" && r.method == "PUT")
+            return {put_status, put_status < 400 ? R"({"hint":"…6789","updated_at":"2026-12-17T00:00:00Z"})" : "boom"};
+        return {204, ""};
+    }
+
+    api::ApiClient signed_in() {
+        auto tokens = std::make_shared<secrets::MemorySecretStore>();
+        tokens->store(api::kTokensService, api::kTokensAccount, "x", R"({"access":"a","refresh":"r"})");
+        return api::ApiClient(server.url(), tokens);
+    }
+    api::ApiClient signed_out() { return api::ApiClient(server.url(), std::make_shared<secrets::MemorySecretStore>()); }
+    std::optional<std::string> item(const char* provider) {
+        auto found = store->lookup(kService, provider);
+        return found.value ? std::optional<std::string>(found.value->view()) : std::nullopt;
+    }
+};
+
+TEST(ByokSetKey, RefusalsComeBeforeAnythingIsStored) {
+    Fixture f;
+    auto api = f.signed_in();
+    auto out = f.signed_out();
+    const std::string k512(512, 'k');
+    struct Case {
+        api::ApiClient* client;
+        const char* provider;
+        std::string key;
+        const char* error;
+    };
+    const Case cases[] = {
+        {&api, "OpenAI", "sk", "unknown provider OpenAI"},
+        {&api, "openai ", "sk", "unknown provider openai "},
+        {&api, "openai", " \t\n ", "the key is empty"},
+        {&api, "openai", "\xE3\x80\x80", "the key is empty"},  // ideographic space
+        {&api, "openai", k512 + "k", "that does not look like a provider key (over 512 characters)"},
+        {&out, "openai", "sk", "sign in first: the key is stored against your account"},
+    };
+    for (const auto& c : cases) {
+        auto r = cmd_set_key(*c.client, f.keychain, c.provider, c.key);
+        ASSERT_FALSE(r) << c.error;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_FALSE(f.item("openai"));
+    EXPECT_TRUE(f.server.requests().empty());
+    // 512 characters of two bytes each still pass.
+    std::string wide;
+    for (int i = 0; i < 512; ++i) wide += "é";
+    EXPECT_TRUE(cmd_set_key(api, f.keychain, "deepl", wide));
+}
+
+TEST(ByokSetKey, StoresTrimmedKeyAndUploadsWhatOnlyTheServiceOpens) {
+    Fixture f;
+    auto api = f.signed_in();
+    log::Capture capture;
+    auto r = cmd_set_key(api, f.keychain, "openai", "  sk-secret-6789 \n");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->dump(), R"({"provider":"openai","hint":"…6789","proxy":true,"local":false,"updatedAt":"2026-12-17T00:00:00Z"})");
+    EXPECT_EQ(f.item("openai"), "sk-secret-6789");
+
+    auto put = f.server.requests().back();
+    ASSERT_EQ(put.method, "PUT");
+    auto body = json::parse(put.body);
+    EXPECT_EQ(body["provider"], "openai");
+    auto envelope = base64_decode(body["ciphertext"].get<std::string>());
+    ASSERT_TRUE(envelope);
+    EXPECT_EQ(testing::unseal(f.service_key, *envelope), "sk-secret-6789");
+
+    EXPECT_EQ(capture.find("byok key configured", "byok").size(), 1u);
+    for (const auto& rec : capture.records()) EXPECT_EQ(log::render(rec).find("sk-secret"), std::string::npos);
+}
+
+TEST(ByokSetKey, ServiceFailuresKeepTheKeychainItem) {
+    {
+        Fixture f;
+        f.alg = "rsa-oaep";
+        auto api = f.signed_in();
+        auto r = cmd_set_key(api, f.keychain, "groq", "gk");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "this server uses an envelope this build does not speak (rsa-oaep)");
+        EXPECT_EQ(f.item("groq"), "gk");
+        for (const auto& req : f.server.requests()) EXPECT_NE(req.method, "PUT");
+    }
+    {
+        Fixture f;
+        f.put_status = 500;
+        auto api = f.signed_in();
+        log::Capture capture;
+        auto r = cmd_set_key(api, f.keychain, "groq", "gk");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "PUT /byok/keys: http 500: boom");
+        EXPECT_EQ(f.item("groq"), "gk");
+        auto warned = capture.find("byok: server did not accept the sealed key", "byok");
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_EQ(warned[0].field("provider"), "groq");
+    }
+}
+
+TEST(ByokList, MergesServiceRowsWithKeychainItems) {
+    Fixture f;
+    f.listed = json{{"keys", json::array({json{{"provider", "openai"}, {"hint", "…1"}, {"updated_at", "t"}},
+                                          json{{"provider", "mistral"}, {"hint", 5}}})}};
+    f.keychain.set("groq", "g");
+    f.keychain.set("openai", "o");
+    auto api = f.signed_in();
+    auto rows = cmd_list(api, f.keychain);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(rows->dump(),
+              R"([{"provider":"groq","hint":"","proxy":false,"local":true,"updatedAt":""},)"
+              R"({"provider":"mistral","hint":"","proxy":true,"local":false,"updatedAt":""},)"
+              R"({"provider":"openai","hint":"…1","proxy":true,"local":true,"updatedAt":"t"}])");
+
+    auto out = f.signed_out();
+    EXPECT_EQ(cmd_list(out, f.keychain)->dump(), "[]");
+}
+
+TEST(ByokDeleteKey, KeychainFirstServiceFailureOnlyWarns) {
+    Fixture f;
+    f.keychain.set("openai", "o");
+    auto out = f.signed_out();
+    ASSERT_TRUE(cmd_delete_key(out, f.keychain, "openai"));
+    EXPECT_FALSE(f.item("openai"));
+    EXPECT_TRUE(f.server.requests().empty());
+
+    EXPECT_EQ(cmd_delete_key(out, f.keychain, "Openai").error(), "unknown provider Openai");
+
+    std::string url;
+    {
+        LoopbackServer closed;
+        url = closed.url();
+    }
+    auto tokens = std::make_shared<secrets::MemorySecretStore>();
+    tokens->store(api::kTokensService, api::kTokensAccount, "x", R"({"access":"a","refresh":"r"})");
+    api::ApiClient unreachable(url, tokens);
+    log::Capture capture;
+    auto r = cmd_delete_key(unreachable, f.keychain, "groq");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->is_null());
+    EXPECT_EQ(capture.find("byok: server delete failed", "byok").size(), 1u);
+}
+
+}  // namespace
+}  // namespace lorva::byok

@@ -1,0 +1,103 @@
+// A small blocking HTTP client over libcurl, shared by every module that talks
+// to a server (the service API, usage events, crash reports, downloads).
+//
+// Usage:
+//   lorva::net::Client client;                    // settings from the environment
+//   lorva::net::Request req{.method = "POST", .url = base + "/me"};
+//   req.headers.push_back({"Content-Type", "application/json"});
+//   req.body = payload;
+//   req.timeout = std::chrono::seconds(10);
+//   auto res = client.send(req);                  // blocks the calling thread
+//   if (!res) log the error text (it never holds header values or bodies);
+//   else if (res->status >= 400) …
+//
+// Contract:
+// - `send` blocks the calling thread for at most `timeout` (connecting,
+//   sending and receiving together) and returns the response of any status,
+//   or an error text when no response arrived. It never throws.
+// - Redirects are never followed: a 3xx comes back as the response.
+// - TLS peers are always verified against the system roots (plus, when set,
+//   the extra CA file of `ClientSettings`, used by tests with their own CA).
+// - Plain "http://" is refused unless the host is a loopback address
+//   (127.0.0.0/8, ::1 or "localhost"); any other scheme is refused.
+// - Nothing is logged here: requests may carry secrets (Authorization
+//   headers, tokens in bodies), so callers decide what to log, and
+//   `redacted_url` gives an address safe to show.
+// - Thread-safe: one `Client` may be used from many threads at once. Easy
+//   handles, DNS results, TLS sessions and connections come from one pool
+//   shared by the process.
+#pragma once
+
+#include "lorva/error.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorva::net {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+using Headers = std::vector<Header>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;  // sent when not empty, or always for POST/PUT/PATCH
+    // Limit on the whole exchange; zero means no limit (downloads).
+    std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+    // Open a new connection and close it afterwards instead of using the pool.
+    bool fresh_connection = false;
+    // Larger answers fail with "http: response body too large".
+    std::size_t max_body_bytes = std::size_t{64} << 20;
+};
+
+struct Response {
+    long status = 0;
+    Headers headers;  // names in lower case, in arrival order
+    std::string body;
+
+    // The first header of that name (compared without case).
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct ClientSettings {
+    // A PEM file of extra trusted roots, added to the system ones.
+    std::string extra_ca_file;
+    std::string user_agent = "lorva-desktop";
+
+    // extra_ca_file from LORVA_EXTRA_CA_FILE when set and not blank.
+    static ClientSettings from_env();
+};
+
+class Client {
+public:
+    Client() : Client(ClientSettings::from_env()) {}
+    explicit Client(ClientSettings settings);
+
+    Result<Response> send(const Request& request) const;
+
+    const ClientSettings& settings() const { return settings_; }
+
+private:
+    ClientSettings settings_;
+};
+
+// Ok for "https://…" and for "http://" to a loopback host; otherwise the
+// error "unsupported address: …" (the text names the rule, not the address).
+Status check_url(std::string_view url);
+
+// True for "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
+bool is_loopback_host(std::string_view host);
+
+// The address without user information, query and fragment, for logs.
+std::string redacted_url(std::string_view url);
+
+}  // namespace lorva::net

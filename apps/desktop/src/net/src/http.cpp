@@ -1,0 +1,287 @@
+#include "lorva/net/http.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace lorva::net {
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+// Easy handles are reused (they keep their connection caches small) and one
+// share object lends DNS results, TLS sessions and open connections to all.
+class Pool {
+public:
+    // Never destroyed: transfers may still run on detached threads while the
+    // process exits.
+    static Pool& instance() {
+        static Pool* pool = new Pool;
+        return *pool;
+    }
+
+    CURL* take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                CURL* h = idle_.back();
+                idle_.pop_back();
+                return h;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void give_back(CURL* handle) {
+        curl_easy_reset(handle);
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < kMaxIdle) idle_.push_back(handle);
+        else curl_easy_cleanup(handle);
+    }
+
+    CURLSH* share() const { return share_; }
+
+private:
+    static constexpr std::size_t kMaxIdle = 8;
+
+    Pool() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        share_ = curl_share_init();
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Pool::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Pool*>(self)->locks_[static_cast<std::size_t>(data) % kLocks].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Pool*>(self)->locks_[static_cast<std::size_t>(data) % kLocks].unlock();
+    }
+
+    static constexpr std::size_t kLocks = 16;
+    std::array<std::mutex, kLocks> locks_;
+    std::mutex mutex_;
+    std::vector<CURL*> idle_;
+    CURLSH* share_ = nullptr;
+};
+
+struct Transfer {
+    Response response;
+    std::size_t max_body = 0;
+    bool too_large = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    if (t->response.body.size() + n > t->max_body) {
+        t->too_large = true;
+        return 0;  // makes curl stop with a write error
+    }
+    t->response.body.append(data, n);
+    return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        t->response.headers.clear();  // a new response (after 100 Continue)
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0)
+        t->response.headers.push_back({lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    return n;
+}
+
+CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* file) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (X509_STORE_load_file(store, static_cast<const char*>(file)) != 1) return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+}
+
+struct CurlUrl {
+    CURLU* h = curl_url();
+    ~CurlUrl() { curl_url_cleanup(h); }
+    std::optional<std::string> part(CURLUPart which) const {
+        char* out = nullptr;
+        if (curl_url_get(h, which, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
+        std::string value(out);
+        curl_free(out);
+        return value;
+    }
+};
+
+bool is_ipv4_loopback(std::string_view host) {
+    // Four dotted decimal parts, the first 127.
+    int parts = 0;
+    std::size_t i = 0;
+    int first = -1;
+    while (i <= host.size()) {
+        std::size_t j = host.find('.', i);
+        if (j == std::string_view::npos) j = host.size();
+        auto piece = host.substr(i, j - i);
+        if (piece.empty() || piece.size() > 3 || !std::ranges::all_of(piece, [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        int value = std::atoi(std::string(piece).c_str());
+        if (value > 255) return false;
+        if (parts == 0) first = value;
+        ++parts;
+        i = j + 1;
+        if (j == host.size()) break;
+    }
+    return parts == 4 && first == 127;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    auto wanted = lower(name);
+    for (const auto& h : headers)
+        if (h.name == wanted) return h.value;
+    return std::nullopt;
+}
+
+ClientSettings ClientSettings::from_env() {
+    ClientSettings s;
+    if (const char* v = std::getenv("LORVA_EXTRA_CA_FILE"); v != nullptr && !trim(v).empty())
+        s.extra_ca_file = std::string(trim(v));
+    return s;
+}
+
+bool is_loopback_host(std::string_view host) {
+    auto h = lower(host);
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    return h == "localhost" || h == "::1" || h == "0:0:0:0:0:0:0:1" || is_ipv4_loopback(h);
+}
+
+Status check_url(std::string_view url) {
+    CurlUrl u;
+    if (curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+        return fail("unsupported address: not a valid URL");
+    auto scheme = u.part(CURLUPART_SCHEME);
+    auto host = u.part(CURLUPART_HOST);
+    if (!scheme || !host || host->empty()) return fail("unsupported address: not a valid URL");
+    if (*scheme == "https") return {};
+    if (*scheme == "http") {
+        if (is_loopback_host(*host)) return {};
+        return fail("unsupported address: plain http is allowed only to loopback addresses");
+    }
+    return fail("unsupported address: only http and https are supported");
+}
+
+std::string redacted_url(std::string_view url) {
+    CurlUrl u;
+    if (curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return "<invalid address>";
+    curl_url_set(u.h, CURLUPART_USER, nullptr, 0);
+    curl_url_set(u.h, CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(u.h, CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(u.h, CURLUPART_FRAGMENT, nullptr, 0);
+    return u.part(CURLUPART_URL).value_or("<invalid address>");
+}
+
+Client::Client(ClientSettings settings) : settings_(std::move(settings)) {}
+
+Result<Response> Client::send(const Request& request) const {
+    if (auto ok = check_url(request.url); !ok) return fail(ok.error());
+
+    auto& pool = Pool::instance();
+    std::unique_ptr<CURL, void (*)(CURL*)> handle(pool.take(), [](CURL* h) {
+        if (h) Pool::instance().give_back(h);
+    });
+    if (!handle) return fail("http: cannot create a transfer");
+    CURL* h = handle.get();
+
+    Transfer transfer;
+    transfer.max_body = request.max_body_bytes;
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
+    for (const auto& header : request.headers) {
+        // A header may not smuggle a second one.
+        if (header.name.find_first_of("\r\n:") != std::string::npos || header.value.find_first_of("\r\n") != std::string::npos)
+            return fail("http: invalid header");
+        std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (!next) return fail("http: out of memory");
+        headers.release();
+        headers.reset(next);
+    }
+    // curl would otherwise send "Expect: 100-continue" for larger bodies.
+    if (curl_slist* next = curl_slist_append(headers.get(), "Expect:")) {
+        headers.release();
+        headers.reset(next);
+    }
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SHARE, pool.share());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (!settings_.extra_ca_file.empty()) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_roots);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, settings_.extra_ca_file.c_str());
+    }
+    // A pooled connection may have been verified under other roots.
+    if (request.fresh_connection || !settings_.extra_ca_file.empty()) {
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
+
+    const std::string method = request.method.empty() ? "GET" : request.method;
+    bool with_body = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    if (method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    if (with_body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+    if (method != "GET" && method != "HEAD" && !(method == "POST" && with_body))
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+
+    CURLcode rc = curl_easy_perform(h);
+    if (transfer.too_large) return fail("http: response body too large");
+    if (rc != CURLE_OK) {
+        std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
+        return fail("http: " + text);
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    return std::move(transfer.response);
+}
+
+}  // namespace lorva::net

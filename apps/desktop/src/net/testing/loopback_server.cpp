@@ -1,0 +1,227 @@
+#include "loopback_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <utility>
+
+namespace lorva::net::testing {
+namespace {
+
+std::string lower(std::string s) {
+    std::ranges::transform(s, s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::string trim(const std::string& s) {
+    auto b = s.find_first_not_of(" \t");
+    auto e = s.find_last_not_of(" \t\r");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+const char* reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 302: return "Found";
+        case 400: return "Bad Request";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        default: return "Status";
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> ReceivedRequest::header(const std::string& name) const {
+    auto wanted = lower(name);
+    for (const auto& [n, v] : headers)
+        if (n == wanted) return v;
+    return std::nullopt;
+}
+
+// One accepted connection, plain or TLS.
+struct LoopbackServer::Connection {
+    int fd = -1;
+    SSL* ssl = nullptr;
+
+    ~Connection() {
+        if (ssl) {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+        }
+    }
+    // Waits up to 100 ms for input; 1 data, 0 nothing yet, -1 closed.
+    int wait_readable() const {
+        if (ssl && SSL_pending(ssl) > 0) return 1;
+        pollfd p{fd, POLLIN, 0};
+        int n = ::poll(&p, 1, 100);
+        return n < 0 ? -1 : n;
+    }
+    ssize_t read(char* buf, std::size_t n) {
+        if (!ssl) return ::recv(fd, buf, n, 0);
+        int got = SSL_read(ssl, buf, static_cast<int>(n));
+        return got > 0 ? got : -1;
+    }
+    ssize_t write(const char* buf, std::size_t n) {
+        if (!ssl) return ::send(fd, buf, n, MSG_NOSIGNAL);
+        int put = SSL_write(ssl, buf, static_cast<int>(n));
+        return put > 0 ? put : -1;
+    }
+};
+
+LoopbackServer::LoopbackServer(Handler handler, std::optional<TlsFiles> tls) : handler_(std::move(handler)) {
+    if (tls) {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls->cert_file.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx, tls->key_file.c_str(), SSL_FILETYPE_PEM) != 1)
+            std::abort();
+        tls_ = ctx;
+    }
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 16) != 0)
+        std::abort();
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_fd_);
+    if (tls_) SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
+}
+
+std::string LoopbackServer::url() const {
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
+
+std::vector<ReceivedRequest> LoopbackServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+bool LoopbackServer::wait_for(std::size_t count, std::chrono::seconds limit) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+}
+
+void LoopbackServer::serve() {
+    for (;;) {
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            continue;
+        }
+        {
+            Connection conn{fd};
+            if (tls_) {
+                conn.ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+                SSL_set_fd(conn.ssl, fd);
+                // A client that refuses our certificate ends here.
+                if (SSL_accept(conn.ssl) != 1) {
+                    ERR_clear_error();
+                    SSL_free(std::exchange(conn.ssl, nullptr));
+                }
+            }
+            if (!tls_ || conn.ssl) handle(conn);
+        }
+        ::close(fd);
+    }
+}
+
+void LoopbackServer::handle(Connection& conn) {
+    std::string data;
+    char buf[65536];
+    std::size_t head_end = std::string::npos;
+    auto read_more = [&]() {
+        for (int waited = 0; waited < 300; ++waited) {
+            int ready = conn.wait_readable();
+            if (ready < 0) return false;
+            if (ready == 0) continue;
+            ssize_t n = conn.read(buf, sizeof buf);
+            if (n <= 0) return false;
+            data.append(buf, static_cast<std::size_t>(n));
+            return true;
+        }
+        return false;
+    };
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos)
+        if (!read_more()) return;
+
+    ReceivedRequest req;
+    std::string head = data.substr(0, head_end);
+    std::size_t line_end = head.find("\r\n");
+    std::string first = head.substr(0, line_end);
+    auto sp1 = first.find(' ');
+    auto sp2 = first.find(' ', sp1 + 1);
+    req.method = first.substr(0, sp1);
+    req.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::size_t content_length = 0;
+    std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+    while (pos < head.size()) {
+        auto end = head.find("\r\n", pos);
+        if (end == std::string::npos) end = head.size();
+        std::string line = head.substr(pos, end - pos);
+        auto colon = line.find(':');
+        if (colon != std::string::npos) {
+            auto name = lower(trim(line.substr(0, colon)));
+            auto value = trim(line.substr(colon + 1));
+            if (name == "content-length") content_length = std::strtoull(value.c_str(), nullptr, 10);
+            req.headers.emplace_back(name, value);
+        }
+        pos = end + 2;
+    }
+    while (data.size() < head_end + 4 + content_length)
+        if (!read_more()) return;
+    req.body = data.substr(head_end + 4, content_length);
+
+    Reply reply = handler_ ? handler_(req) : Reply{};
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(req);
+    }
+    arrived_.notify_all();
+    if (reply.hang) {
+        // Hold the connection until the client gives up or the server stops.
+        for (;;) {
+            int ready = conn.wait_readable();
+            if (ready < 0) return;
+            if (ready > 0 && conn.read(buf, sizeof buf) <= 0) return;
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+        }
+    }
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
+    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+    std::size_t sent = 0;
+    while (sent < out.size()) {
+        ssize_t n = conn.write(out.data() + sent, out.size() - sent);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace lorva::net::testing

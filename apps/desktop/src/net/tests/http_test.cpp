@@ -1,0 +1,170 @@
+#include "lorva/net/http.hpp"
+#include "lorva/net/service.hpp"
+#include "loopback_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace lorva::net;
+using lorva::net::testing::LoopbackServer;
+using lorva::net::testing::Reply;
+
+TEST(CheckUrl, AllowsHttpsAnywhereAndPlainHttpOnlyToLoopback) {
+    struct Case {
+        const char* url;
+        bool ok;
+    } cases[] = {
+        {"https://api.example.com/me", true},
+        {"https://127.0.0.1:8443/", true},
+        {"http://127.0.0.1:8080/capture/", true},
+        {"http://127.3.4.5/", true},
+        {"http://localhost:9/x", true},
+        {"http://LOCALHOST/", true},
+        {"http://[::1]:80/", true},
+        {"http://api.example.com/", false},
+        {"http://128.0.0.1/", false},
+        {"http://127.0.0.1.example.com/", false},
+        {"http://10.0.0.1/", false},
+        {"ftp://127.0.0.1/", false},
+        {"file:///etc/passwd", false},
+        {"not a url", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check_url(c.url).has_value(), c.ok) << c.url;
+    EXPECT_EQ(check_url("http://example.com/").error(),
+              "unsupported address: plain http is allowed only to loopback addresses");
+}
+
+TEST(RedactedUrl, DropsUserInformationQueryAndFragment) {
+    EXPECT_EQ(redacted_url("https://user:secret@host.example/a/b?token=abc#frag"), "https://host.example/a/b");
+    EXPECT_EQ(redacted_url("http://127.0.0.1:8080/x"), "http://127.0.0.1:8080/x");
+}
+
+TEST(ServiceBase, EnvironmentOverridesTheBuiltInAddress) {
+    ::unsetenv("LORVA_API");
+    EXPECT_EQ(service_base_from_env(), builtin_service_base());
+    EXPECT_FALSE(builtin_service_base().ends_with("/"));
+    ::setenv("LORVA_API", "http://127.0.0.1:9999///", 1);
+    EXPECT_EQ(service_base_from_env(), "http://127.0.0.1:9999");
+    EXPECT_NE(builtin_service_base(), service_base_from_env());
+    ::unsetenv("LORVA_API");
+}
+
+TEST(Client, PostsBodyAndHeadersAndReturnsTheAnswer) {
+    LoopbackServer server([](const auto& req) {
+        Reply r;
+        r.status = req.method == "POST" ? 201 : 200;
+        r.body = "echo:" + req.body;
+        r.headers.push_back({"X-Answer", "yes"});
+        return r;
+    });
+    Client client;
+    Request req{.method = "POST", .url = server.url() + "/capture/?q=1"};
+    req.headers.push_back({"Content-Type", "application/json"});
+    req.headers.push_back({"Authorization", "Bearer abc"});
+    req.body = R"({"a":1})";
+    auto res = client.send(req);
+    ASSERT_TRUE(res) << res.error();
+    EXPECT_EQ(res->status, 201);
+    EXPECT_EQ(res->body, R"(echo:{"a":1})");
+    EXPECT_EQ(res->header("x-answer"), "yes");
+    EXPECT_EQ(res->header("X-ANSWER"), "yes");
+    auto got = server.requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, "POST");
+    EXPECT_EQ(got[0].target, "/capture/?q=1");
+    EXPECT_EQ(got[0].header("content-type"), "application/json");
+    EXPECT_EQ(got[0].header("authorization"), "Bearer abc");
+    EXPECT_FALSE(got[0].header("expect"));
+}
+
+TEST(Client, MethodsWithAndWithoutBodies) {
+    LoopbackServer server;
+    Client client;
+    for (const char* method : {"GET", "DELETE", "PUT", "PATCH", "POST"}) {
+        Request req{.method = method, .url = server.url() + "/x"};
+        if (std::string(method) == "PUT") req.body = "b";
+        ASSERT_TRUE(client.send(req)) << method;
+    }
+    auto got = server.requests();
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0].method, "GET");
+    EXPECT_EQ(got[1].method, "DELETE");
+    EXPECT_EQ(got[2].method, "PUT");
+    EXPECT_EQ(got[2].body, "b");
+    EXPECT_EQ(got[3].method, "PATCH");
+    EXPECT_EQ(got[4].method, "POST");
+}
+
+TEST(Client, DoesNotFollowRedirectsAndReturnsErrorStatuses) {
+    LoopbackServer server([](const auto& req) {
+        Reply r;
+        if (req.target == "/moved") {
+            r.status = 302;
+            r.headers.push_back({"Location", "/elsewhere"});
+        } else {
+            r.status = 500;
+        }
+        return r;
+    });
+    Client client;
+    auto moved = client.send({.url = server.url() + "/moved"});
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->status, 302);
+    EXPECT_EQ(moved->header("location"), "/elsewhere");
+    auto failed = client.send({.url = server.url() + "/boom"});
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(Client, RefusesBeforeConnectingWhenTheAddressIsNotAllowed) {
+    Client client;
+    auto res = client.send({.url = "http://example.invalid/"});
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error(), "unsupported address: plain http is allowed only to loopback addresses");
+}
+
+TEST(Client, RefusesHeadersThatWouldInjectAnotherHeader) {
+    LoopbackServer server;
+    Client client;
+    Request req{.url = server.url() + "/"};
+    req.headers.push_back({"X-A", "1\r\nX-B: 2"});
+    auto res = client.send(req);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error(), "http: invalid header");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Client, GivesUpAtTheTimeout) {
+    LoopbackServer server([](const auto&) { return Reply{.hang = true}; });
+    Client client;
+    Request req{.url = server.url() + "/slow"};
+    req.timeout = std::chrono::milliseconds(200);
+    auto res = client.send(req);
+    ASSERT_FALSE(res);
+    EXPECT_TRUE(res.error().starts_with("http: ")) << res.error();
+}
+
+TEST(Client, LimitsTheBodySize) {
+    LoopbackServer server([](const auto&) { return Reply{.body = std::string(4096, 'x')}; });
+    Client client;
+    Request req{.url = server.url() + "/big"};
+    req.max_body_bytes = 1000;
+    auto res = client.send(req);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error(), "http: response body too large");
+}
+
+TEST(Client, ConnectionRefusedIsAnErrorValue) {
+    int port;
+    {
+        LoopbackServer gone;
+        port = gone.port();
+    }
+    Client client;
+    auto res = client.send({.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
+    ASSERT_FALSE(res);
+    EXPECT_TRUE(res.error().starts_with("http: ")) << res.error();
+}

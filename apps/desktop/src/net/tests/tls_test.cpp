@@ -1,0 +1,91 @@
+// TLS peers are verified: against the system roots, or an extra CA file.
+// The test makes its own CA and server certificates with the openssl tool.
+#include "lorva/net/http.hpp"
+#include "loopback_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace lorva::net;
+using lorva::net::testing::LoopbackServer;
+using lorva::net::testing::TlsFiles;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Tls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("lorva-tls-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "good.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+        std::ofstream(dir_ / "other.ext") << "subjectAltName=DNS:other.example\n";
+        std::string d = dir_.string();
+        std::string script =
+            "set -e; cd '" + d + "';"
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
+            " -days 2 -subj '/CN=Lorva Test CA' -addext basicConstraints=critical,CA:TRUE"
+            " -addext keyUsage=critical,keyCertSign 2>/dev/null;"
+            "for name in good other; do"
+            " openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $name.key -out $name.csr"
+            "  -subj /CN=test 2>/dev/null;"
+            " openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $name.pem -days 2"
+            "  -extfile $name.ext 2>/dev/null;"
+            "done";
+        ready_ = std::system(script.c_str()) == 0;
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    void SetUp() override {
+        if (!ready_) GTEST_SKIP() << "the openssl tool could not make test certificates";
+    }
+
+    static TlsFiles files(const std::string& name) {
+        return {(dir_ / (name + ".pem")).string(), (dir_ / (name + ".key")).string()};
+    }
+    static std::string ca() { return (dir_ / "ca.pem").string(); }
+
+    static inline fs::path dir_;
+    static inline bool ready_ = false;
+};
+
+}  // namespace
+
+TEST_F(Tls, TrustsAServerSignedByTheExtraCa) {
+    LoopbackServer server({}, files("good"));
+    Client client(ClientSettings{.extra_ca_file = ca()});
+    auto res = client.send({.url = server.url() + "/ok"});
+    ASSERT_TRUE(res) << res.error();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(server.requests().at(0).target, "/ok");
+}
+
+TEST_F(Tls, RefusesAnUnknownCa) {
+    LoopbackServer server({}, files("good"));
+    Client client(ClientSettings{});
+    auto res = client.send({.url = server.url() + "/"});
+    ASSERT_FALSE(res);
+    EXPECT_TRUE(res.error().starts_with("http: ")) << res.error();
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Tls, RefusesACertificateForAnotherName) {
+    LoopbackServer server({}, files("other"));
+    Client client(ClientSettings{.extra_ca_file = ca()});
+    auto res = client.send({.url = server.url() + "/"});
+    ASSERT_FALSE(res);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Tls, AMissingCaFileIsAnError) {
+    LoopbackServer server({}, files("good"));
+    Client client(ClientSettings{.extra_ca_file = (dir_ / "missing.pem").string()});
+    auto res = client.send({.url = server.url() + "/"});
+    ASSERT_FALSE(res);
+}

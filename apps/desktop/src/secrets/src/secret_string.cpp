@@ -1,0 +1,61 @@
+#include <cstring>
+
+#include "lorva/secrets/secret_store.hpp"
+
+namespace lorva::secrets {
+
+void wipe(std::string& s) {
+    if (!s.empty()) {
+        // A volatile pointer keeps the stores from being dropped as dead writes.
+        volatile char* p = s.data();
+        for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    }
+    s.clear();
+}
+
+SecretString& SecretString::operator=(SecretString&& other) noexcept {
+    if (this != &other) {
+        wipe();
+        value_ = std::move(other.value_);
+        other.wipe();
+    }
+    return *this;
+}
+
+void SecretString::wipe() { secrets::wipe(value_); }
+
+SecretResult<SecretString> MemorySecretStore::lookup(std::string_view service, std::string_view account) {
+    std::lock_guard lock(mutex_);
+    if (unavailable_) return {std::nullopt, SecretError{SecretError::Kind::Unavailable, "secret service unavailable"}};
+    auto it = items_.find({std::string(service), std::string(account)});
+    SecretResult<SecretString> out;
+    if (it != items_.end()) out.value.emplace(it->second);
+    return out;
+}
+
+SecretResult<bool> MemorySecretStore::store(std::string_view service, std::string_view account, std::string_view,
+                                            std::string_view secret) {
+    std::lock_guard lock(mutex_);
+    if (unavailable_) return {std::nullopt, SecretError{SecretError::Kind::Unavailable, "secret service unavailable"}};
+    auto& slot = items_[{std::string(service), std::string(account)}];
+    secrets::wipe(slot);
+    slot.assign(secret);
+    return {true, std::nullopt};
+}
+
+SecretResult<bool> MemorySecretStore::clear(std::string_view service, std::string_view account) {
+    std::lock_guard lock(mutex_);
+    if (unavailable_) return {std::nullopt, SecretError{SecretError::Kind::Unavailable, "secret service unavailable"}};
+    auto it = items_.find({std::string(service), std::string(account)});
+    if (it == items_.end()) return {std::nullopt, SecretError{SecretError::Kind::Failed, "no such item"}};
+    secrets::wipe(it->second);
+    items_.erase(it);
+    return {true, std::nullopt};
+}
+
+void MemorySecretStore::set_unavailable(bool unavailable) {
+    std::lock_guard lock(mutex_);
+    unavailable_ = unavailable;
+}
+
+}  // namespace lorva::secrets

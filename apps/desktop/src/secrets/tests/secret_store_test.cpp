@@ -1,0 +1,99 @@
+// The keyring store against the test environment's real gnome-keyring; the
+// memory store against the same expectations.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lorva/secrets/secret_store.hpp"
+
+extern char** environ;
+
+namespace lorva::secrets {
+namespace {
+
+bool have_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+
+void round_trip(SecretStore& store, const std::string& account) {
+    const std::string service = "me.lorva.desktop.test";
+    store.clear(service, account);  // leftovers of an earlier run
+
+    auto missing = store.lookup(service, account);
+    ASSERT_TRUE(missing) << missing.error->text;
+    EXPECT_FALSE(missing.value);
+
+    ASSERT_TRUE(store.store(service, account, "Lorva test", "{\"access\":\"a\",\"refresh\":\"r\"}"));
+    ASSERT_TRUE(store.store(service, account, "Lorva test", "replaced"));
+    auto found = store.lookup(service, account);
+    ASSERT_TRUE(found && found.value);
+    EXPECT_EQ(found.value->view(), "replaced");
+    // Another account of the same service is a different item.
+    auto other = store.lookup(service, account + "-other");
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other.value);
+
+    ASSERT_TRUE(store.clear(service, account));
+    auto again = store.clear(service, account);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error->kind, SecretError::Kind::Failed);
+    EXPECT_FALSE(store.lookup(service, account).value);
+}
+
+TEST(SecretStore, MemoryRoundTrip) {
+    MemorySecretStore store;
+    round_trip(store, "tokens");
+    store.set_unavailable(true);
+    auto r = store.lookup("s", "a");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error->kind, SecretError::Kind::Unavailable);
+}
+
+TEST(SecretStore, KeyringRoundTrip) {
+    if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside scripts/with-testenv";
+    auto store = make_system_store();
+    round_trip(*store, "tokens");
+}
+
+TEST(SecretStore, KeyringItemsWrittenByOtherToolsAreFound) {
+    if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside scripts/with-testenv";
+    ASSERT_EQ(std::system("printf 'from-tool' | secret-tool store --label=x service me.lorva.desktop.test account tool"), 0);
+    auto store = make_system_store();
+    auto found = store->lookup("me.lorva.desktop.test", "tool");
+    ASSERT_TRUE(found && found.value);
+    EXPECT_EQ(found.value->view(), "from-tool");
+    EXPECT_TRUE(store->clear("me.lorva.desktop.test", "tool"));
+}
+
+// Runs in a child with a session bus address that leads nowhere: libsecret
+// keeps its connection per process, so the parent cannot test this itself.
+TEST(SecretStore, UnreachableBusIsUnavailable) {
+    if (std::getenv("LORVA_SECRETS_CHILD")) {
+        auto store = make_system_store();
+        auto r = store->lookup("me.lorva.desktop.test", "tokens");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error->kind, SecretError::Kind::Unavailable) << r.error->text;
+        auto w = store->store("me.lorva.desktop.test", "tokens", "x", "y");
+        ASSERT_FALSE(w);
+        EXPECT_EQ(w.error->kind, SecretError::Kind::Unavailable) << w.error->text;
+        return;
+    }
+    std::vector<std::string> env = {"LORVA_SECRETS_CHILD=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
+                                    "HOME=/nonexistent", "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=SecretStore.UnreachableBusIsUnavailable";
+    char exe[] = "/proc/self/exe";
+    char* argv[] = {exe, filter.data(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace lorva::secrets

@@ -1,0 +1,240 @@
+#include "lorva/telemetry/telemetry.hpp"
+
+#include "lorva/log.hpp"
+#include "lorva/net/http.hpp"
+#include "lorva/telemetry/settings.hpp"
+#include "lorva/telemetry/time_text.hpp"
+#include "lorva/thread.hpp"
+#include "text.hpp"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace lorva::telemetry {
+namespace {
+
+constexpr std::string_view kTarget = "telemetry";
+constexpr std::size_t kQueueLimit = 500;
+constexpr auto kSendLimit = std::chrono::seconds(10);
+
+// How many of the client's locks the current thread holds, so that a crash
+// inside the client does not make the crash handler wait for itself.
+thread_local int t_locks_held = 0;
+
+template <class Mutex>
+class Held {
+public:
+    explicit Held(Mutex& m) : lock_(m) { ++t_locks_held; }
+    ~Held() { --t_locks_held; }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    std::lock_guard<Mutex> lock_;
+};
+
+std::atomic<const Telemetry*> g_global{nullptr};
+
+}  // namespace
+
+std::string_view event_name(Event event) {
+    static constexpr std::array<std::string_view, 13> kNames = {
+        "app_installed",  "app_launched",  "first_session_started", "session_started", "first_transcript",
+        "quota_warning",  "quota_exceeded", "session_ended",        "sign_in_completed", "permission_granted",
+        "sound_test_result", "upgrade_clicked", "app_crash",
+    };
+    return kNames[static_cast<std::size_t>(event)];
+}
+
+struct Telemetry::Inner {
+    std::string endpoint;
+    std::optional<std::string> key;
+    mutable std::mutex id_mutex;
+    std::string distinct_id;
+    mutable std::mutex base_mutex;
+    Props base;
+    mutable std::mutex queue_mutex;
+    std::deque<nlohmann::json> events;
+    bool stop = false;
+    std::condition_variable wake;
+    std::atomic<bool> enabled{false};
+    Options options;
+
+    std::chrono::system_clock::time_point now() const {
+        return options.clock ? options.clock() : std::chrono::system_clock::now();
+    }
+
+    std::deque<nlohmann::json> take() {
+        Held lock(queue_mutex);
+        return std::exchange(events, {});
+    }
+
+    void send(std::deque<nlohmann::json> batch) const {
+        if (!key || batch.empty() || !enabled.load()) return;
+        const auto count = static_cast<std::int64_t>(batch.size());
+        nlohmann::json body = {{"api_key", *key}, {"batch", nlohmann::json::array()}};
+        for (auto& event : batch) body["batch"].push_back(std::move(event));
+
+        net::Request request{.method = "POST", .url = endpoint};
+        request.headers.push_back({"Content-Type", "application/json"});
+        request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        request.timeout = kSendLimit;
+        request.connect_timeout = kSendLimit;
+        request.fresh_connection = true;
+        request.max_body_bytes = 1 << 20;
+        static const net::Client client;
+        auto answer = client.send(request);
+        if (answer && answer->status < 400) {
+            log::debug(kTarget, "telemetry batch sent", {{"count", count}});
+        } else {
+            std::string error = answer ? "HTTP status " + std::to_string(answer->status) : answer.error();
+            log::debug(kTarget, "telemetry batch dropped", {{"error", error}, {"count", count}});
+        }
+    }
+};
+
+Telemetry Telemetry::start(std::string_view app_version, std::string anonymous_id, bool enabled, Options options) {
+    auto inner = std::make_shared<Inner>();
+    inner->key = project_key();
+    inner->endpoint = posthog_host() + "/capture/";
+    inner->base.insert("platform", PropValue("linux"));
+    inner->base.insert("app_version", PropValue(app_version));
+    log::info(kTarget, "telemetry: POSTHOG_KEY decides this; privacy.telemetry can turn it off",
+              {{"posthog", inner->key.has_value()}, {"enabled", enabled}, {"host", posthog_host()}});
+    inner->distinct_id = std::move(anonymous_id);
+    inner->enabled = enabled;
+    inner->options = std::move(options);
+
+    Telemetry handle(inner);
+    if (inner->key) {
+        try {
+            std::thread(&Telemetry::run_flusher, handle).detach();
+        } catch (const std::exception& e) {
+            log::warn(kTarget, "telemetry flusher not started", {{"error", e.what()}});
+        }
+    }
+    const Telemetry* expected = nullptr;
+    auto* copy = new Telemetry(handle);  // lives for the rest of the process
+    if (!g_global.compare_exchange_strong(expected, copy)) delete copy;
+    return handle;
+}
+
+void Telemetry::run_flusher(Telemetry self) {
+    set_current_thread_name("lorva-telemetry");
+    Inner& in = *self.inner_;
+    for (;;) {
+        std::deque<nlohmann::json> batch;
+        bool stop;
+        {
+            std::unique_lock lock(in.queue_mutex);
+            in.wake.wait_for(lock, in.options.flush_interval);
+            ++t_locks_held;
+            batch = std::exchange(in.events, {});
+            stop = in.stop;
+            --t_locks_held;
+        }
+        in.send(std::move(batch));
+        if (stop) return;
+    }
+}
+
+void Telemetry::capture(Event event, Props props) const {
+    Inner& in = *inner_;
+    if (!in.key || !in.enabled.load()) return;
+    Props base;
+    {
+        Held lock(in.base_mutex);
+        base = in.base;
+    }
+    auto properties = props.merged(base).to_json();
+    {
+        Held lock(in.id_mutex);
+        properties["distinct_id"] = in.distinct_id;
+    }
+    properties["$lib"] = "lorva-desktop";
+    nlohmann::json object = {
+        {"event", std::string(event_name(event))},
+        {"properties", std::move(properties)},
+        {"timestamp", utc_event_time(in.now())},
+    };
+    Held lock(in.queue_mutex);
+    if (in.events.size() >= kQueueLimit) in.events.pop_front();
+    in.events.push_back(std::move(object));
+}
+
+void Telemetry::identify(std::string_view user_id) const {
+    auto id = text::trim(user_id);
+    bool accepted = !id.empty() && id.size() <= 64 && !text::has_white_space(id) &&
+                    id.find('@') == std::string_view::npos;
+    if (!accepted) {
+        log::debug(kTarget, "telemetry: refused a distinct_id that is not a user id");
+        return;
+    }
+    Held lock(inner_->id_mutex);
+    inner_->distinct_id = std::string(id);
+}
+
+void Telemetry::set_anonymous(std::string anonymous_id) const {
+    Held lock(inner_->id_mutex);
+    inner_->distinct_id = std::move(anonymous_id);
+}
+
+void Telemetry::set_base(std::string_view key, std::string_view value) const {
+    Props copy;
+    {
+        Held lock(inner_->base_mutex);
+        copy = inner_->base;
+    }
+    // The gate logs outside the lock; only a passing pair replaces the map.
+    if (!copy.insert(key, PropValue(value))) return;
+    Held lock(inner_->base_mutex);
+    inner_->base.insert(key, PropValue(value));
+}
+
+bool Telemetry::set_enabled(bool on) const {
+    bool previous = inner_->enabled.exchange(on);
+    if (previous && !on) {
+        Held lock(inner_->queue_mutex);
+        inner_->events.clear();
+        log::info(kTarget, "telemetry off: queued events dropped");
+    }
+    return previous;
+}
+
+bool Telemetry::enabled() const { return inner_->enabled.load(); }
+
+void Telemetry::flush_blocking() const { inner_->send(inner_->take()); }
+
+void Telemetry::shutdown() const {
+    {
+        Held lock(inner_->queue_mutex);
+        inner_->stop = true;
+    }
+    inner_->wake.notify_all();
+    flush_blocking();
+}
+
+bool Telemetry::capture_and_flush_on_crash(Event event, Props props) const noexcept {
+    if (t_locks_held > 0) return false;
+    try {
+        capture(event, std::move(props));
+        flush_blocking();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::size_t Telemetry::queued() const {
+    Held lock(inner_->queue_mutex);
+    return inner_->events.size();
+}
+
+const Telemetry* global() { return g_global.load(); }
+
+}  // namespace lorva::telemetry

@@ -1,0 +1,13 @@
+// npm test: the unit tests, then the browser tests; fails when either fails.
+import { spawnSync } from "node:child_process";
+
+const runs = [
+  ["vitest", "run"],
+  ["vitest", "run", "--config", "vitest.browser.config.ts"],
+];
+let failed = false;
+for (const args of runs) {
+  const r = spawnSync("npx", ["--no-install", ...args], { stdio: "inherit" });
+  if (r.status !== 0) failed = true;
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,48 @@
+import { invoke } from "../bridge/ipc";
+import type { Me } from "../bridge/types";
+import { createStore, isObject } from "../store";
+
+export interface AccountState {
+  me: Me | null;
+  loaded: boolean;
+  offline: boolean;
+}
+
+export const accountStore = createStore<AccountState>({ me: null, loaded: false, offline: false });
+
+export async function loadAccount(): Promise<AccountState> {
+  const prev = accountStore.get().me;
+  let next: AccountState;
+  try {
+    const answer = await invoke<unknown>("get_me");
+    next =
+      isObject(answer) && "offline" in answer
+        ? { me: prev, loaded: true, offline: true }
+        : { me: (answer as Me | null | undefined) ?? null, loaded: true, offline: false };
+  } catch {
+    next = { me: prev, loaded: true, offline: true };
+  }
+  accountStore.set(next);
+  return next;
+}
+
+export function watchOffline(intervalMs = 20_000): () => void {
+  const retry = () => {
+    if (accountStore.get().offline) void loadAccount();
+  };
+  const timer = setInterval(retry, intervalMs);
+  globalThis.addEventListener?.("online", retry);
+  return () => {
+    clearInterval(timer);
+    globalThis.removeEventListener?.("online", retry);
+  };
+}
+
+export function setAccount(me: Me): void {
+  accountStore.set({ me, loaded: true, offline: false });
+}
+
+export async function signOut(): Promise<void> {
+  await invoke("auth_logout");
+  accountStore.set({ me: null, loaded: true, offline: false });
+}

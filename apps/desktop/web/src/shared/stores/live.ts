@@ -1,0 +1,226 @@
+import { api, type StartParams } from "../bridge/api";
+import { listen } from "../bridge/ipc";
+import { createStore, isObject } from "../store";
+import { QUIET_CODES, RUNNING_STATES } from "./errors";
+import { settingsStore, updateSettings } from "./settings";
+
+export const MAX_UTTERANCES = 500;
+export const MAX_SUGGESTIONS = 100;
+
+export interface LiveUtterance {
+  id: string;
+  channel: string;
+  original: string;
+  lang: string;
+  final: boolean;
+  at: number;
+  translation?: string;
+  translationFinal?: boolean;
+}
+export interface LiveSuggestion {
+  id: string;
+  utteranceId?: string;
+  target: string;
+  native: string;
+  done: boolean;
+  manual?: boolean;
+  at: number;
+}
+export interface SessionParams {
+  presetId?: string | null;
+  presetName?: string | null;
+  sourceLang?: string | null;
+  targetLang: string;
+}
+export interface LiveSession extends SessionParams {
+  id: string;
+  startedAt: number;
+  utterances: LiveUtterance[];
+  suggestions: LiveSuggestion[];
+}
+export interface LastError {
+  code: string;
+  message: string;
+  retryable: boolean;
+  seq: number;
+}
+export interface LiveState {
+  engine: string;
+  current: LiveSession | null;
+  latency: Record<string, number> | null;
+  levels: { speaker: number; mic: number };
+  quota: { minutesLeft: number; warn: boolean; over?: boolean } | null;
+  lastError: LastError | null;
+  lastStart: SessionParams | null;
+}
+
+const initial: LiveState = {
+  engine: "idle",
+  current: null,
+  latency: null,
+  levels: { speaker: 0, mic: 0 },
+  quota: null,
+  lastError: null,
+  lastStart: null,
+};
+export const liveStore = createStore<LiveState>(initial);
+
+let now = () => Date.now();
+/** Tests pin the clock. */
+export function setLiveClock(clock: () => number): void {
+  now = clock;
+}
+
+export function beginLocalSession(params: SessionParams): void {
+  const t = now();
+  liveStore.set((s) => ({
+    ...s,
+    lastError: null,
+    latency: null,
+    lastStart: params,
+    current: { id: `sess-${t}`, startedAt: t, utterances: [], suggestions: [], ...params },
+  }));
+}
+
+export function endLocalSession(): void {
+  liveStore.set((s) => (s.current ? { ...s, current: null, levels: { speaker: 0, mic: 0 } } : s));
+}
+
+export function clearError(): void {
+  liveStore.set((s) => (s.lastError ? { ...s, lastError: null } : s));
+}
+
+function settingsLanguages(): SessionParams {
+  const { source, target } = settingsStore.get().languages;
+  return { targetLang: target, sourceLang: source };
+}
+
+// The local record is begun first so the screens react at once; a refused
+// start must not leave it behind.
+export async function startLiveSession(params: SessionParams): Promise<void> {
+  beginLocalSession(params);
+  const start: StartParams = { targetLang: params.targetLang, sourceLang: params.sourceLang, presetId: params.presetId };
+  try {
+    await api.startSession(start);
+  } catch (err) {
+    endLocalSession();
+    throw err;
+  }
+}
+
+export function restartSession(): Promise<void> {
+  return startLiveSession(liveStore.get().lastStart ?? settingsLanguages());
+}
+
+export async function changeLanguages(target: string, source: string): Promise<void> {
+  await api.setSessionLanguages(target, source);
+  await updateSettings((s) => ({ ...s, languages: { ...s.languages, target, source } }));
+  liveStore.set((s) => (s.current ? { ...s, current: { ...s.current, targetLang: target, sourceLang: source } } : s));
+}
+
+type Payload = Record<string, any>;
+
+function withCurrent(s: LiveState, fn: (c: LiveSession) => LiveSession): LiveState {
+  return s.current ? { ...s, current: fn(s.current) } : s;
+}
+
+let errorSeq = 0;
+
+// One step of the live store per event; exported for the tests' tables.
+export function applyLiveEvent(name: string, p: Payload): void {
+  switch (name) {
+    case "state": {
+      const state = String(p.state ?? "");
+      if (RUNNING_STATES.has(state) && !liveStore.get().current) beginLocalSession(settingsLanguages());
+      liveStore.set((s) => ({ ...s, engine: state }));
+      if (state === "stopped" || state.startsWith("error:")) endLocalSession();
+      return;
+    }
+    case "transcript":
+      liveStore.set((s) =>
+        withCurrent(s, (c) => {
+          const id = String(p.utteranceId);
+          if (p.isFinal && !p.text) return { ...c, utterances: c.utterances.filter((u) => u.id !== id) };
+          const known = c.utterances.some((u) => u.id === id);
+          const utterances = known
+            ? c.utterances.map((u) => (u.id === id ? { ...u, original: p.text, final: !!p.isFinal, lang: p.lang } : u))
+            : [...c.utterances, { id, channel: p.channel, original: p.text, lang: p.lang, final: !!p.isFinal, at: now() }];
+          return { ...c, utterances: utterances.slice(-MAX_UTTERANCES) };
+        }),
+      );
+      return;
+    case "translation":
+      liveStore.set((s) =>
+        withCurrent(s, (c) => {
+          const id = String(p.utteranceId);
+          if (!c.utterances.some((u) => u.id === id)) return c;
+          return {
+            ...c,
+            utterances: c.utterances.map((u) =>
+              u.id === id ? { ...u, translation: p.text, translationFinal: !!p.isFinal } : u,
+            ),
+          };
+        }),
+      );
+      return;
+    case "suggestion":
+      liveStore.set((s) =>
+        withCurrent(s, (c) => {
+          const id = String(p.id);
+          const target = p.chunkTarget ?? "";
+          const native = p.chunkNative ?? "";
+          const known = c.suggestions.some((x) => x.id === id);
+          const suggestions = known
+            ? c.suggestions.map((x) =>
+                x.id === id ? { ...x, target: x.target + target, native: x.native + native, done: !!p.done } : x,
+              )
+            : [
+                ...c.suggestions,
+                { id, utteranceId: p.utteranceId, target, native, done: !!p.done, manual: p.manual, at: now() },
+              ];
+          return { ...c, suggestions: suggestions.slice(-MAX_SUGGESTIONS) };
+        }),
+      );
+      return;
+    case "latency":
+      liveStore.set((s) => ({ ...s, latency: p }));
+      return;
+    case "levels":
+      liveStore.set((s) => ({ ...s, levels: { speaker: Number(p.speaker) || 0, mic: Number(p.mic) || 0 } }));
+      return;
+    case "quota":
+      liveStore.set((s) => ({ ...s, quota: p as LiveState["quota"] }));
+      return;
+    case "error": {
+      const seq = ++errorSeq;
+      const code = String(p.code ?? "");
+      if (QUIET_CODES.has(code)) return;
+      liveStore.set((s) => ({
+        ...s,
+        lastError: { code, message: String(p.message ?? ""), retryable: !!p.retryable, seq },
+      }));
+      return;
+    }
+  }
+}
+
+export const LIVE_EVENTS = ["state", "transcript", "translation", "suggestion", "latency", "levels", "quota", "error"];
+
+let liveActive = false;
+
+export function subscribeLive(): () => void {
+  if (liveActive) return () => {};
+  liveActive = true;
+  const stops = LIVE_EVENTS.map((name) => listen(name, (p) => applyLiveEvent(name, isObject(p) ? p : {})));
+  return () => {
+    stops.forEach((s) => s());
+    liveActive = false;
+  };
+}
+
+/** Resets the store (tests). */
+export function resetLive(): void {
+  liveStore.set(initial);
+  errorSeq = 0;
+}
+

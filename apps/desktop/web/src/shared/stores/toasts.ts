@@ -1,0 +1,23 @@
+import { createStore } from "../store";
+
+export interface Toast {
+  id: number;
+  text: string;
+  kind: "info" | "error";
+}
+
+export const TOAST_MS = 3500;
+export const toastsStore = createStore<Toast[]>([]);
+let nextId = 1;
+
+// A new toast replaces an older one with the same text and runs its own time.
+export function showToast(text: string, kind: Toast["kind"] = "info", durationMs = TOAST_MS): number {
+  const id = nextId++;
+  toastsStore.set((list) => [...list.filter((x) => x.text !== text), { id, text, kind }]);
+  setTimeout(() => dismissToast(id), durationMs);
+  return id;
+}
+
+export function dismissToast(id: number): void {
+  toastsStore.set((list) => (list.some((x) => x.id === id) ? list.filter((x) => x.id !== id) : list));
+}

@@ -1,0 +1,288 @@
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
+import { launch } from "./chromium";
+
+const base = inject("baseUrl");
+const HARNESS = `${base}/tests/browser/harness.html`;
+const FEED_EVENTS = ["state", "transcript", "translation", "suggestion", "latency", "quota", "error"];
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+async function withContext<T>(fn: (ctx: BrowserContext) => Promise<T>, locale = "en-US"): Promise<T> {
+  const ctx = await browser.newContext({ locale });
+  // loopback only: the remote font import is refused, the local fonts serve
+  await ctx.route((url) => url.hostname !== "127.0.0.1", (route) => route.abort());
+  try {
+    return await fn(ctx);
+  } finally {
+    await ctx.close();
+  }
+}
+
+async function open(ctx: BrowserContext, url = HARNESS): Promise<Page> {
+  const page = await ctx.newPage();
+  await page.goto(url);
+  await page.waitForFunction(() => "lorva" in window || document.querySelector("[data-testid=tagline]"));
+  return page;
+}
+
+describe("plain browser on the mock", () => {
+  it("answers commands through the api", async () => {
+    await withContext(async (ctx) => {
+      const page = await open(ctx);
+      const r = await page.evaluate(async () => {
+        const { api, invoke, inHost, toastsStore } = (window as any).lorva;
+        const wrong = await api.authVerify("a@b.co", "000000").catch((e: Error) => e.message);
+        const unknown = await invoke("no_such_command").catch((e: Error) => e.message);
+        const reports = [];
+        for (let i = 0; i < 6; i++) reports.push((await api.supportSend("it broke")).id);
+        return {
+          inHost,
+          meetings: (await api.historyList()).map((m: any) => m.id),
+          hits: (await api.historySearch("burn")).length,
+          wrong,
+          unknown,
+          reports,
+          toasts: toastsStore.get().length,
+          mock: "__lorvaMock" in window,
+        };
+      });
+      expect(r).toEqual({
+        inHost: false,
+        meetings: ["mock-1", "mock-2", "mock-3"],
+        hits: 1,
+        wrong: "invalid_code",
+        unknown: "unknown command no_such_command",
+        reports: ["tkt_1", "tkt_2", "tkt_3", "tkt_4", "tkt_5", ""],
+        toasts: 0,
+        mock: true,
+      });
+    });
+  });
+
+  it("answers the query hooks: ?offline and ?calldetect", async () => {
+    await withContext(async (ctx) => {
+      const page = await ctx.newPage();
+      await page.clock.install();
+      await page.goto(`${HARNESS}?offline&calldetect`);
+      await page.waitForFunction(() => "lorva" in window);
+      await page.evaluate(() => {
+        const w = window as any;
+        w.calls = [];
+        w.lorva.listen("call_detected", (p: unknown) => w.calls.push(p));
+      });
+      await page.waitForFunction(() => "__lorvaMock" in window);
+      await page.clock.runFor(1600);
+      const me = page.evaluate(() => (window as any).lorva.api.getMe());
+      await page.clock.runFor(100);
+      expect(await me).toEqual({ offline: true });
+      expect(await page.evaluate(() => (window as any).calls)).toEqual([{ app: "Zoom", bundleId: "us.zoom.xos" }]);
+    });
+  });
+
+  it("plays the scripted session to a second tab through the broadcast channel", async () => {
+    await withContext(async (ctx) => {
+      const player = await ctx.newPage();
+      await player.clock.install();
+      await player.goto(HARNESS);
+      const watcher = await open(ctx);
+      const record = (names: string[]) => {
+        const w = window as any;
+        w.got = [];
+        for (const n of names) w.lorva.listen(n, (p: unknown) => w.got.push({ n, p, at: Date.now() }));
+        return new Promise<void>((ok) => {
+          const wait = () => ("__lorvaMock" in window ? ok() : setTimeout(wait, 10));
+          wait();
+        });
+      };
+      await watcher.evaluate(record, [...FEED_EVENTS, "probe"]);
+      await player.evaluate(record, [...FEED_EVENTS, "probe"]);
+
+      await player.evaluate(() => (window as any).lorva.emitToSelf("probe", { only: "here" }));
+      // from here on the player's time moves only when the test says so
+      await player.clock.pauseAt((await player.evaluate(() => Date.now())) + 1000);
+      const startedAt = await player.evaluate(() => {
+        void (window as any).lorva.api.startSession({ targetLang: "ru" });
+        return Date.now();
+      });
+      await player.clock.runFor(21_000);
+      await watcher.waitForFunction(() => (window as any).got.length >= 344, null, { timeout: 20_000 });
+
+      const played = await player.evaluate(() => (window as any).got);
+      const seen = await watcher.evaluate(() => (window as any).got);
+      const feed = played.filter((e: any) => e.n !== "probe");
+      expect(played[0]).toMatchObject({ n: "probe", p: { only: "here" } });
+      expect(feed.length).toBe(344);
+      // the feed starts after the mock's 60 ms answer delay; its last event is 20,466 ms in
+      expect(feed.at(-1).at - startedAt).toBe(60 + 20_466);
+      expect(feed[0]).toMatchObject({ n: "state", p: { state: "connecting" } });
+      // the second tab gets the same events in the same order, and not the page-local probe
+      expect(seen.map((e: any) => [e.n, e.p])).toEqual(feed.map((e: any) => [e.n, e.p]));
+    });
+  });
+
+  it("switches the interface language and keeps it", async () => {
+    await withContext(async (ctx) => {
+      const page = await open(ctx, `${base}/index.html`);
+      const tagline = page.getByTestId("tagline");
+      await expect.poll(() => tagline.textContent()).toBe("Hears the call, translates it and tells you what to say.");
+      await page.click("[data-locale=ru]");
+      await expect.poll(() => tagline.textContent()).toBe("Слышит звонок, переводит его и подсказывает, что ответить.");
+      expect(await page.getAttribute("html", "lang")).toBe("ru");
+      await page.reload();
+      await expect.poll(() => page.getByTestId("tagline").textContent()).toContain("Слышит звонок");
+      expect(await page.evaluate(() => localStorage.getItem("lorva.locale"))).toBe("ru");
+    });
+    // no stored choice: the browser's language decides
+    await withContext(async (ctx) => {
+      const page = await open(ctx, `${base}/index.html`);
+      await expect.poll(() => page.getByTestId("tagline").textContent()).toContain("Слышит звонок");
+    }, "ru-RU");
+  });
+
+  it("reports a render error by its class name only", async () => {
+    await withContext(async (ctx) => {
+      const page = await open(ctx);
+      const logged: unknown[] = [];
+      page.on("console", async (m) => {
+        if (m.text().startsWith("[mock] report_error")) logged.push(await m.args()[1].jsonValue());
+      });
+      await page.click("#boom");
+      await page.getByRole("alert").waitFor();
+      expect(await page.getByRole("alert").textContent()).toContain("Something in this screen stopped working");
+      await expect.poll(() => logged).toEqual([{ kind: "render_error", name: "TypeError", location: "harness" }]);
+    });
+  });
+});
+
+describe("theme", () => {
+  it("applies the token sets and the overlay rules", async () => {
+    await withContext(async (ctx) => {
+      const page = await open(ctx);
+      const r = await page.evaluate(() => {
+        const root = document.documentElement;
+        const bg = () => getComputedStyle(document.body).backgroundColor;
+        const token = (n: string) => getComputedStyle(root).getPropertyValue(n).trim();
+        const out: Record<string, unknown> = { dark: bg(), darkSelf: token("--self") };
+        root.dataset.theme = "light";
+        Object.assign(out, { light: bg(), lightSelf: token("--self"), lightWarn: token("--warn"), glass: token("--glass") });
+        root.dataset.theme = "dark";
+
+        const host = document.createElement("div");
+        host.className = "ov-root";
+        document.body.append(host);
+        const panel = (width: number) => {
+          host.innerHTML = `<section class="ov-panel" style="width:${width}px;height:200px"><div class="ov-colhead"></div><div class="ov-body ov-cols"><div class="ov-row"><span>a</span><span>b</span></div></div></section>`;
+          const row = host.querySelector(".ov-row")!;
+          return [getComputedStyle(row).gridTemplateColumns.split(" ").length, getComputedStyle(host.querySelector(".ov-colhead")!).display];
+        };
+        out.cols440 = panel(440);
+        out.cols441 = panel(441);
+        out.dots = ["idle", "listening", "paused", "error:x", "error"].map((state) => {
+          host.innerHTML = `<span class="ov-dot" data-engine="${state}"></span>`;
+          return getComputedStyle(host.firstElementChild!).backgroundColor;
+        });
+        // with the remote import refused, the families come from the local font packages
+        const width = (family: string) => {
+          host.innerHTML = `<span style="font: 20px ${family}">Lorva hears 0123456789</span>`;
+          return (host.firstElementChild as HTMLElement).offsetWidth;
+        };
+        host.innerHTML = `<p class="rounded-panel text-mute font-mono bg-ink/10">x</p>`;
+        const u = getComputedStyle(host.firstElementChild!);
+        out.utilities = [u.borderTopLeftRadius, u.color, u.fontFamily.split(",")[0], u.backgroundColor !== "rgba(0, 0, 0, 0)"];
+        out.localFonts = [width('"Manrope"') !== width("serif"), width('"JetBrains Mono"') !== width("monospace")];
+        return out;
+      });
+      expect(r).toEqual({
+        localFonts: [true, true],
+        utilities: ["14px", "rgb(139, 147, 161)", '"JetBrains Mono"', true],
+        dark: "rgb(12, 16, 23)",
+        darkSelf: "#8ab4f8",
+        light: "rgb(246, 247, 249)",
+        lightSelf: "#8ab4f8",
+        lightWarn: "#fdd663",
+        glass: "#fafafcc7",
+        cols440: [1, "none"],
+        cols441: [2, "grid"],
+        dots: ["rgb(125, 133, 148)", "rgb(124, 224, 179)", "rgb(253, 214, 99)", "rgb(242, 139, 130)", "rgb(242, 139, 130)"],
+      });
+    });
+  });
+});
+
+describe("theme choice", () => {
+  it("follows the setting, and the system's appearance for auto", async () => {
+    await withContext(async (ctx) => {
+      const page = await open(ctx);
+      const cases = [
+        ["light", "auto", "light"],
+        ["dark", "auto", "dark"],
+        ["light", "dark", "dark"],
+        ["dark", "light", "light"],
+        ["dark", "unknown", "light"],
+      ] as const;
+      for (const [system, setting, want] of cases) {
+        await page.emulateMedia({ colorScheme: system });
+        const got = await page.evaluate((s) => {
+          (window as any).lorva.applyTheme(s);
+          return document.documentElement.dataset.theme;
+        }, setting);
+        expect(got, `${system} ${setting}`).toBe(want);
+      }
+    });
+  });
+});
+
+describe("inside the application shell", () => {
+  it("never loads the mock and tells a missing command from a real error", async () => {
+    await withContext(async (ctx) => {
+      await ctx.addInitScript(() => {
+        const sent: string[] = [];
+        (window as any).__lorvaHost = {
+          label: "main",
+          sent,
+          invoke(cmd: string, args: string) {
+            sent.push(`${cmd} ${args}`);
+            if (cmd === "history_export") return Promise.reject("meeting not found");
+            if (cmd === "engine_state") return Promise.resolve('"idle"');
+            return Promise.reject(`Command ${cmd} not found`);
+          },
+          listen: () => Promise.resolve(1),
+          unlisten() {},
+          emitTo: () => Promise.resolve(),
+        };
+      });
+      const requests: string[] = [];
+      ctx.on("request", (r) => requests.push(r.url()));
+      const page = await open(ctx);
+      const r = await page.evaluate(async () => {
+        const { api, invoke, inHost, toastsStore } = (window as any).lorva;
+        return {
+          inHost,
+          state: await api.engineState(),
+          missing: await invoke("models_status"),
+          real: await api.historyExport("gone", "md").catch((e: Error) => e.message),
+          toasts: toastsStore.get().map((x: any) => x.text),
+          sent: (window as any).__lorvaHost.sent,
+          mock: "__lorvaMock" in window,
+        };
+      });
+      expect(r).toEqual({
+        inHost: true,
+        state: "idle",
+        missing: undefined,
+        real: "meeting not found",
+        toasts: ["models_status is not available yet — running in mock mode."],
+        sent: ["engine_state {}", "models_status {}", 'history_export {"id":"gone","format":"md","translation":true}'],
+        mock: false,
+      });
+      expect(requests.filter((u) => /\/mock-[^/]*\.js$/.test(u))).toEqual([]);
+    });
+  });
+});

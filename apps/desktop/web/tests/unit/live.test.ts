@@ -1,0 +1,136 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import {
+  applyLiveEvent,
+  changeLanguages,
+  liveStore,
+  MAX_SUGGESTIONS,
+  MAX_UTTERANCES,
+  resetLive,
+  restartSession,
+  setLiveClock,
+  startLiveSession,
+  subscribeLive,
+} from "../../src/shared/stores/live";
+import { defaultSettings, settingsStore } from "../../src/shared/stores/settings";
+import { flush, host } from "./host";
+
+setLiveClock(() => 1000);
+beforeEach(() => {
+  host.reset();
+  resetLive();
+  settingsStore.set(defaultSettings());
+});
+
+type Ev = [string, Record<string, unknown>];
+const play = (events: Ev[]) => events.forEach(([n, p]) => applyLiveEvent(n, p));
+const tr = (id: string, text: string, isFinal = false, channel = "speaker"): Ev => [
+  "transcript",
+  { utteranceId: id, channel, text, lang: "en", isFinal, speaker: "" },
+];
+const listening: Ev = ["state", { state: "listening" }];
+const lines = () => liveStore.get().current?.utterances.map((u) => [u.id, u.original, u.final, u.translation ?? null]);
+
+describe("live events", () => {
+  it.each<[string, Ev[], unknown]>([
+    ["a transcript before any state adds nothing", [tr("u1", "hi")], undefined],
+    ["a running state creates the session first", [listening, tr("u1", "hi")], [["u1", "hi", false, null]]],
+    ["updates keep the line's place", [listening, tr("u1", "a"), tr("u2", "b"), tr("u1", "a b", true)], [["u1", "a b", true, null], ["u2", "b", false, null]]],
+    ["an empty final removes the only line", [listening, tr("u1", "hi"), tr("u1", "", true)], []],
+    ["an empty partial keeps it", [listening, tr("u1", "hi"), tr("u1", "")], [["u1", "", false, null]]],
+    ["translation of a known line", [listening, tr("u1", "hi", true), ["translation", { utteranceId: "u1", text: "привет", isFinal: true }]], [["u1", "hi", true, "привет"]]],
+    ["translation of an unknown line is ignored", [listening, ["translation", { utteranceId: "zz", text: "x", isFinal: true }]], []],
+    ["stopped ends the session", [listening, tr("u1", "hi"), ["state", { state: "stopped" }]], undefined],
+    ["a fatal error state ends it", [listening, ["state", { state: "error:stt_failed" }]], undefined],
+    ["idle does not begin one", [["state", { state: "idle" }]], undefined],
+  ])("%s", (_n, events, want) => {
+    play(events);
+    expect(lines()).toEqual(want);
+  });
+
+  it("keeps the last 500 lines and 100 suggestions", () => {
+    play([listening]);
+    for (let i = 0; i <= MAX_UTTERANCES; i++) play([tr(`u${i}`, "x")]);
+    for (let i = 0; i <= MAX_SUGGESTIONS; i++) play([["suggestion", { id: `s${i}`, chunkTarget: "", chunkNative: "", done: false }]]);
+    const c = liveStore.get().current!;
+    expect([c.utterances.length, c.utterances[0].id]).toEqual([500, "u1"]);
+    expect([c.suggestions.length, c.suggestions[0].id]).toEqual([100, "s1"]);
+  });
+
+  it("appends suggestion chunks per id", () => {
+    play([
+      listening,
+      ["suggestion", { id: "m1", chunkTarget: "", chunkNative: "", done: false, manual: true }],
+      ["suggestion", { id: "m1", chunkTarget: "Su", chunkNative: "", done: false }],
+      ["suggestion", { id: "m1", chunkTarget: "re", chunkNative: "", done: false }],
+      ["suggestion", { id: "m1", chunkTarget: "", chunkNative: "Да", done: true }],
+    ]);
+    expect(liveStore.get().current!.suggestions).toEqual([
+      { id: "m1", utteranceId: undefined, target: "Sure", native: "Да", done: true, manual: true, at: 1000 },
+    ]);
+  });
+
+  it("counts quiet errors without showing them", () => {
+    play([
+      ["error", { code: "translate_failed", message: "", retryable: true }],
+      ["error", { code: "stt_stalled", message: "no text", retryable: true }],
+      ["error", { code: "suggest_failed", message: "", retryable: true }],
+    ]);
+    expect(liveStore.get().lastError).toEqual({ code: "stt_stalled", message: "no text", retryable: true, seq: 2 });
+  });
+
+  it("stores latency, levels and quota as they come", () => {
+    play([["latency", { totalMs: 900 }], ["levels", { speaker: 0.5, mic: 0.1 }], ["quota", { minutesLeft: 8, warn: true }]]);
+    const s = liveStore.get();
+    expect([s.latency, s.levels, s.quota]).toEqual([{ totalMs: 900 }, { speaker: 0.5, mic: 0.1 }, { minutesLeft: 8, warn: true }]);
+  });
+});
+
+describe("starting a session", () => {
+  it("a refused start leaves no local session behind", async () => {
+    host.replies.set("start_session", () => Promise.reject("already running"));
+    const p = startLiveSession({ targetLang: "ru", sourceLang: "", presetId: null });
+    expect(liveStore.get().current).not.toBeNull(); // shown at once
+    await expect(p).rejects.toThrow("already running");
+    expect(liveStore.get().current).toBeNull();
+    expect(liveStore.get().lastStart).toEqual({ targetLang: "ru", sourceLang: "", presetId: null });
+  });
+
+  it("retry uses the last start, else the settings' languages", async () => {
+    host.replies.set("start_session", null);
+    settingsStore.set({ ...defaultSettings(), languages: { source: "de", target: "ru" } });
+    await restartSession();
+    await startLiveSession({ targetLang: "en", presetId: "p1" });
+    await restartSession();
+    expect(host.calls.map((c) => c.args)).toEqual([
+      '{"targetLang":"ru","sourceLang":"de"}',
+      '{"targetLang":"en","presetId":"p1"}',
+      '{"targetLang":"en","presetId":"p1"}',
+    ]);
+    expect(liveStore.get().current).toMatchObject({ id: "sess-1000", targetLang: "en", presetId: "p1" });
+  });
+
+  it("changing languages tells the host, saves them and updates the session", async () => {
+    host.replies.set("start_session", null);
+    host.replies.set("set_session_languages", null);
+    host.replies.set("set_settings", null);
+    await startLiveSession({ targetLang: "ru" });
+    await changeLanguages("en", "");
+    expect(host.calls.map((c) => [c.cmd, c.args]).slice(1)).toEqual([
+      ["set_session_languages", '{"targetLang":"en"}'],
+      ["set_settings", expect.stringContaining('"languages":{"source":"","target":"en"}')],
+    ]);
+    expect(liveStore.get().current).toMatchObject({ targetLang: "en", sourceLang: "" });
+  });
+
+  it("subscribes once per page to the eight events", async () => {
+    const stop = subscribeLive();
+    const again = subscribeLive();
+    await flush();
+    expect(["state", "transcript", "error", "levels"].map((e) => host.listenerCount(e))).toEqual([1, 1, 1, 1]);
+    host.fire("state", { state: "connecting" });
+    expect(liveStore.get().engine).toBe("connecting");
+    again();
+    stop();
+    expect(host.listenerCount("state")).toBe(0);
+  });
+});

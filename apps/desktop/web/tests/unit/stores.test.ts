@@ -1,0 +1,221 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { accountStore, loadAccount, signOut } from "../../src/shared/stores/account";
+import { errorAction, errorTextKey, sessionErrorText } from "../../src/shared/stores/errors";
+import { featuresStore, switchFeature } from "../../src/shared/stores/features";
+import { localPrefs, setLocalPrefs } from "../../src/shared/stores/localPrefs";
+import { chooseLocale } from "../../src/shared/stores/locale";
+import { readOnboarding } from "../../src/shared/stores/onboarding";
+import {
+  defaultSettings,
+  loadSettings,
+  normaliseSettings,
+  settingsStore,
+  updateOverlay,
+  updateSettings,
+} from "../../src/shared/stores/settings";
+import { showToast, toastsStore } from "../../src/shared/stores/toasts";
+import { createStore } from "../../src/shared/store";
+import { flush, host } from "./host";
+
+beforeEach(() => {
+  host.reset();
+  settingsStore.set(defaultSettings());
+  localStorage.clear();
+});
+
+describe("settings normalisation", () => {
+  const d = defaultSettings();
+  it.each([
+    ["nothing", undefined, d],
+    ["not an object", "x", d],
+    ["one group key", { languages: { target: "de" } }, { ...d, languages: { source: "", target: "de" } }],
+    [
+      "unknown keys survive at every level",
+      { overlay: { mode: "both", stealth: true, bounds: { x: 1 } }, ai: { style: "short" }, extra: 7 },
+      { ...d, overlay: { ...d.overlay, mode: "both", stealth: true, bounds: { x: 1 } }, ai: { sttMode: "auto", style: "short" }, extra: 7 },
+    ],
+    ["features taken whole", { features: { transcript: false } }, { ...d, features: { transcript: false } }],
+    ["scalars taken as given", { callDetection: "off", autostart: true }, { ...d, callDetection: "off", autostart: true }],
+    ["a group that is not an object", { privacy: 3 }, d],
+  ])("%s", (_n, given, want) => {
+    expect(normaliseSettings(given)).toEqual(want);
+  });
+});
+
+describe("settings saves", () => {
+  it("load applies the answer and sends the stored microphone", async () => {
+    localPrefs.set({ inputDevice: "mic-2", outputDevice: "", stealth: false });
+    host.replies.set("get_settings", { overlay: { theme: "light", mode: "x" } });
+    host.replies.set("set_input_device", null);
+    const s = await loadSettings();
+    expect(s.overlay).toEqual({ opacity: 85, fontSize: 15, theme: "light", mode: "x" });
+    await flush();
+    expect(host.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ["get_settings", "{}"],
+      ["set_input_device", '{"device":"mic-2"}'],
+    ]);
+  });
+
+  it("a refused save rolls back and rejects", async () => {
+    host.replies.set("set_settings", () => Promise.reject("disk full"));
+    const p = updateSettings({ autostart: true });
+    expect(settingsStore.get().autostart).toBe(true); // shown at once
+    await expect(p).rejects.toThrow("disk full");
+    expect(settingsStore.get()).toEqual(defaultSettings());
+  });
+
+  it("overlapping saves never undo each other", async () => {
+    const answers: ((fail?: string) => void)[] = [];
+    host.replies.set("set_settings", () => new Promise<null>((res, rej) => answers.push((f) => (f ? rej(f) : res(null)))));
+    const first = updateOverlay({ opacity: 60 });
+    const second = updateOverlay({ opacity: 40 });
+    const third = updateOverlay({ fontSize: 20 });
+    await flush();
+    answers[0]("timeout"); // the first save fails while newer changes wait
+    await flush();
+    answers[1]();
+    await Promise.all([first, second, third]);
+    expect(settingsStore.get().overlay).toMatchObject({ opacity: 40, fontSize: 20 });
+    const sent = host.calls.map((c) => JSON.parse(c.args).settings.overlay);
+    expect(sent.map((o) => [o.opacity, o.fontSize])).toEqual([[60, 15], [40, 20]]);
+  });
+
+  it("a failure of the newest save goes back to what the host last accepted", async () => {
+    host.replies.set("set_settings", null);
+    await updateOverlay({ opacity: 70 });
+    host.replies.set("set_settings", () => Promise.reject("offline"));
+    await expect(updateOverlay({ opacity: 50 })).rejects.toThrow("offline");
+    expect(settingsStore.get().overlay.opacity).toBe(70);
+  });
+});
+
+describe("features", () => {
+  it("switch optimistically, take the host's map, roll back on refusal", async () => {
+    host.replies.set("set_feature", { transcript: false });
+    await switchFeature("transcript", false);
+    expect(featuresStore.get()).toMatchObject({ transcript: false, translation: true });
+    host.replies.set("set_feature", () => Promise.reject("no"));
+    const p = switchFeature("prompter", false);
+    expect(featuresStore.get().prompter).toBe(false);
+    await expect(p).rejects.toThrow("no");
+    expect(featuresStore.get().prompter).toBe(true);
+  });
+});
+
+describe("device preferences", () => {
+  it("send the microphone only when it changes, and persist", async () => {
+    host.replies.set("set_input_device", () => Promise.reject("gone")); // ignored
+    setLocalPrefs({ outputDevice: "out-1" });
+    setLocalPrefs({ inputDevice: "" });
+    await flush();
+    expect(host.calls.map((c) => c.args)).toEqual(['{"device":""}']);
+    expect(JSON.parse(localStorage.getItem("lorva.local")!)).toEqual({ inputDevice: "", outputDevice: "out-1", stealth: false });
+  });
+});
+
+describe("toasts", () => {
+  afterEach(() => vi.useRealTimers());
+  it("same text shows once and runs its own time", () => {
+    vi.useFakeTimers();
+    toastsStore.set([]);
+    showToast("Saved");
+    vi.advanceTimersByTime(3000);
+    showToast("Saved", "error");
+    expect(toastsStore.get().map((x) => [x.text, x.kind])).toEqual([["Saved", "error"]]);
+    vi.advanceTimersByTime(3000);
+    expect(toastsStore.get()).toHaveLength(1);
+    vi.advanceTimersByTime(500);
+    expect(toastsStore.get()).toEqual([]);
+  });
+});
+
+describe("store", () => {
+  it("notifies only on a new identity", () => {
+    const s = createStore({ a: 1 });
+    const seen = vi.fn();
+    s.subscribe(seen);
+    s.set((v) => v);
+    s.set({ a: 1 });
+    expect(seen).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("locale and onboarding", () => {
+  it.each([
+    ["en", "ru-RU", "en"],
+    ["ru", "en-US", "ru"],
+    ["RU", "en-US", "en"],
+    [null, "RU-ru", "ru"],
+    [null, "uk", "en"],
+    [null, undefined, "en"],
+    ['"ru"', "en", "en"],
+  ])("stored %s, browser %s → %s", (stored, browser, want) => {
+    expect(chooseLocale(stored, browser)).toBe(want);
+  });
+
+  it.each([
+    [{ step: "sound", soundOk: true }, { step: "sound", completed: false, legalAccepted: false, soundOk: true }],
+    [{ step: "signin" }, { step: "welcome", completed: false, legalAccepted: false, soundOk: false }],
+    ["junk", { step: "welcome", completed: false, legalAccepted: false, soundOk: false }],
+  ])("onboarding %j", (stored, want) => {
+    expect(readOnboarding(stored)).toEqual(want);
+  });
+});
+
+describe("account", () => {
+  const me = { email: "a@b.co", plan: "free", minutesUsed: 0, minutesLimit: 40, periodEnd: "" };
+  it.each([
+    ["an account", me, { me, loaded: true, offline: false }],
+    ["signed out", null, { me: null, loaded: true, offline: false }],
+    ["offline keeps the last account", { offline: true }, { me, loaded: true, offline: true }],
+    ["a failure keeps the last account", () => Promise.reject("down"), { me, loaded: true, offline: true }],
+  ])("%s", async (_n, reply, want) => {
+    accountStore.set({ me, loaded: true, offline: false });
+    host.replies.set("get_me", reply);
+    await loadAccount();
+    expect(accountStore.get()).toEqual(want);
+  });
+
+  it("sign-out clears the account only after the host agreed", async () => {
+    accountStore.set({ me, loaded: true, offline: false });
+    host.replies.set("auth_logout", () => Promise.reject("busy"));
+    await expect(signOut()).rejects.toThrow();
+    expect(accountStore.get().me).toEqual(me);
+    host.replies.set("auth_logout", null);
+    await signOut();
+    expect(accountStore.get()).toEqual({ me: null, loaded: true, offline: false });
+  });
+});
+
+describe("session errors", () => {
+  it.each([
+    ["quota_exceeded", "errors.codes.quota_exceeded"],
+    ["call_silent", "errors.codes.call_silent"],
+    ["byok_key_required", "errors.codes.byok_key_missing"],
+    ["byok_key_missing", "errors.codes.byok_key_missing"],
+    ["provider_error", "errors.codes.unknown"],
+    ["", "errors.codes.unknown"],
+  ])("text of %s", (code, key) => expect(errorTextKey(code)).toBe(key));
+
+  it.each([
+    ["provider_error", "Gemini timeout", "Something went wrong: Gemini timeout"],
+    ["provider_error", "", "Something went wrong: provider_error"],
+    ["call_silent", "ignored", "Nothing was heard on either channel for five minutes, so the call was ended."],
+  ])("banner text of %s / %s", (code, message, want) => expect(sessionErrorText(code, message)).toBe(want));
+
+  it.each([
+    ["quota_exceeded", false, true, "upgrade"],
+    ["byok_key_missing", false, false, "byok"],
+    ["byok_key_required", false, true, "byok"],
+    ["mic_silent", true, false, "microphone"],
+    ["session_unauthorized", false, false, "retry"],
+    ["session_unauthorized", false, true, "none"],
+    ["meeting_ended", false, false, "retry"],
+    ["stt_failed", true, false, "retry"],
+    ["stt_failed", true, true, "none"],
+    ["call_silent", false, false, "none"],
+    ["provider_error", false, false, "none"],
+  ] as const)("action of %s retryable=%s running=%s → %s", (code, retryable, running, want) => {
+    expect(errorAction(code, retryable, running)).toBe(want);
+  });
+});
