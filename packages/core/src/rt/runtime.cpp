@@ -1,5 +1,7 @@
 #include "lorva/core/rt/runtime.hpp"
 
+#include <latch>
+
 #include "lorva/thread.hpp"
 
 namespace lorva::rt {
@@ -9,11 +11,15 @@ thread_local Runtime* current_runtime = nullptr;
 }
 
 Runtime::Runtime() : work_(std::in_place, io_.get_executor()) {
+    // Returns once every worker is named and running.
+    std::latch started(kWorkers);
     for (int i = 0; i < kWorkers; ++i)
-        workers_.push_back(spawn_named("lorva-core", [this] {
+        workers_.push_back(spawn_named("lorva-core", [this, &started] {
             Enter enter(*this);
+            started.count_down();
             io_.run();
         }));
+    started.wait();
 }
 
 Runtime::~Runtime() { stop(); }

@@ -58,6 +58,14 @@ struct SendOutcome {
 
 enum class Step { Go, Lost, End };
 
+// A write racing its time-out; shared with the write's completion.
+struct PendingWrite {
+    explicit PendingWrite(rt::Executor ex) : timer(std::move(ex)) {}
+    asio::steady_timer timer;
+    bool done = false;
+    error_code ec;
+};
+
 // The client's private state. It lives on one strand; operations in flight
 // hold it weakly and fill its slots, then wake the task.
 class Task : public std::enable_shared_from_this<Task> {
@@ -276,13 +284,7 @@ private:
     // One message, bounded by `timeout`. On a time-out the connection is
     // dropped at once, which also fails the pending write.
     asio::awaitable<SendOutcome> send(const v1::ClientMessage& message, Duration timeout) {
-        struct Pending {
-            explicit Pending(rt::Executor ex) : timer(std::move(ex)) {}
-            asio::steady_timer timer;
-            bool done = false;
-            error_code ec;
-        };
-        auto pending = std::make_shared<Pending>(strand_);
+        auto pending = std::make_shared<PendingWrite>(strand_);
         pending->timer.expires_after(timeout);
         link_->async_write(std::make_shared<const std::string>(v1::encode(message)), [pending](error_code ec) {
             pending->done = true;
@@ -367,8 +369,10 @@ private:
                     if (kept_while_disconnected(*message)) keep(std::move(*message));
                     co_return Step::Lost;
                 }
-                default:
-                    if (auto step = co_await received(); step != Step::Go) co_return step;
+                default: {
+                    Step step = co_await received();
+                    if (step != Step::Go) co_return step;
+                }
             }
         }
     }

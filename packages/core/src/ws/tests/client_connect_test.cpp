@@ -44,6 +44,24 @@ TEST(WsConnect, PeerThatAcceptsAndDropsIsRetriedWithTheBackOff) {
     EXPECT_GE(server.accepted(), 5);
 }
 
+TEST(WsConnect, PauseStartsOverOnlyAfterAConnectionHeardFromTheServer) {
+    log::Capture capture;
+    const auto port = refused_port();
+    Client client(short_config("ws://127.0.0.1:" + std::to_string(port) + "/s?token=t"));
+    ASSERT_TRUE(eventually([&] { return pauses(capture).size() >= 4; }));  // grown to the maximum
+
+    auto server = std::make_unique<ScriptedServer>(port);
+    ASSERT_TRUE(client.reaches(ConnState::Connected));
+    ref::ServerMessage ready;
+    ready.mutable_session_ready()->set_continuous_audio(true);
+    server->send(server_bytes(ready));
+    ASSERT_TRUE(client.receive());
+    const auto before = pauses(capture).size();
+    server.reset();
+    ASSERT_TRUE(eventually([&] { return pauses(capture).size() > before; }));
+    EXPECT_EQ(pauses(capture)[before], "10");
+}
+
 TEST(WsConnect, RefusalsForGoodGiveOneErrorThenClosedWithoutReconnecting) {
     struct Case {
         unsigned status;

@@ -32,10 +32,25 @@ std::vector<std::string> trace(const Received& received) {
 
 v1::ClientMessage langs(const char* target) { return control_of(v1::Langs{std::nullopt, target}); }
 
+// Messages sent while a connection attempt is under way wait in the queue;
+// they enter the backlog during the pause that follows. Waiting for two
+// more pauses after the last send makes sure they did.
+void wait_two_pauses(const log::Capture& capture) {
+    const auto before = count(capture, "ws waiting before reconnecting");
+    ASSERT_TRUE(eventually([&] { return count(capture, "ws waiting before reconnecting") >= before + 2; }));
+}
+
+WsConfig steady_pauses(std::string url) {
+    auto config = short_config(std::move(url));
+    config.backoff_initial = config.backoff_max = 200ms;
+    return config;
+}
+
 TEST(WsSession, AfterARestartHelloThenLatestControlsThenBacklogWithContinuousSeq) {
+    log::Capture capture;
     auto server = std::make_unique<ScriptedServer>();
     const auto port = server->port();
-    Client client(short_config(server->url()));
+    Client client(steady_pauses(server->url()));
     ASSERT_TRUE(client.reaches(ConnState::Connected));
     client.send(control_of(v1::Pause{}));
     client.send(langs("en"));
@@ -53,6 +68,7 @@ TEST(WsSession, AfterARestartHelloThenLatestControlsThenBacklogWithContinuousSeq
     client.send(control_of(v1::RequestSuggestion{}));   // lost while disconnected
     client.send({v1::SegmentEnd{2, 0, 120}});
     client.send({v1::LocalTranscript{2, "lost", 0, 10, true}});
+    wait_two_pauses(capture);
 
     server = std::make_unique<ScriptedServer>(port);
     ASSERT_TRUE(client.reaches(ConnState::Connected));
@@ -67,11 +83,13 @@ TEST(WsSession, AfterARestartHelloThenLatestControlsThenBacklogWithContinuousSeq
 
 TEST(WsSession, BacklogKeepsTheNewest1500) {
     const auto port = refused_port();
-    auto config = short_config("ws://127.0.0.1:" + std::to_string(port) + "/s?token=t");
+    log::Capture capture;
+    auto config = steady_pauses("ws://127.0.0.1:" + std::to_string(port) + "/s?token=t");
     ASSERT_EQ(config.max_backlog, 1500u);
     Client client(config);
     ASSERT_TRUE(client.reaches(ConnState::Reconnecting));
     for (uint32_t seq = 0; seq <= 1500; ++seq) client.send_waiting(frame(seq));
+    wait_two_pauses(capture);
 
     ScriptedServer server(port);
     ASSERT_TRUE(eventually([&] { return server.received(0).binary.size() >= 1501; }));
@@ -179,7 +197,10 @@ TEST(WsSession, DroppingEveryOutboundSenderEndsTheClient) {
     client.send(frame(0));
     client.handle.outbound.reset();
     ASSERT_TRUE(client.reaches(ConnState::Closed));
-    EXPECT_EQ(trace(server.received(0)), (std::vector<std::string>{"hello", "frame:0"}));
+    const std::vector<std::string> expected{"hello", "frame:0"};
+    EXPECT_TRUE(eventually([&] { return trace(server.received(0)) == expected; }));
+    EXPECT_EQ(trace(server.received(0)), expected);
+    EXPECT_FALSE(server.received(0).close_frame);
 }
 
 }  // namespace

@@ -171,6 +171,11 @@ struct ScriptedServer::Impl {
         co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         auto conn = std::make_shared<Conn>();
+        if (!script.drop_after_upgrade)
+            conn->send = [&ws](std::shared_ptr<std::string> bytes, bool binary, std::function<void()> done) {
+                ws.binary(binary);
+                ws.async_write(asio::buffer(*bytes), [bytes, done](error_code, std::size_t) { done(); });
+            };
         {
             std::lock_guard lock(mutex);
             conns.push_back(conn);
@@ -179,10 +184,6 @@ struct ScriptedServer::Impl {
             beast::get_lowest_layer(ws).close();
             co_return;
         }
-        conn->send = [&ws](std::shared_ptr<std::string> bytes, bool binary, std::function<void()> done) {
-            ws.binary(binary);
-            ws.async_write(asio::buffer(*bytes), [bytes, done](error_code, std::size_t) { done(); });
-        };
         auto alive = std::make_shared<bool>(true);
         if (script.ping_every.count() > 0) asio::co_spawn(io, pinger(ws, script.ping_every, alive), [](std::exception_ptr) {});
         if (script.stall) {
@@ -276,6 +277,9 @@ int ScriptedServer::pings_sent() const {
 }
 
 void ScriptedServer::send(const std::string& bytes, bool binary) {
+    // The client may see its upgrade accepted a moment before the server
+    // has registered the connection.
+    for (int i = 0; i < 15000 && accepted() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::promise<void> written;
     auto payload = std::make_shared<std::string>(bytes);
     asio::post(impl_->io, [&] {

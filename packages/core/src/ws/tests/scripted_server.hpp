@@ -55,7 +55,8 @@ public:
     Received received(int connection) const;
     int pings_sent() const;
 
-    // Sends a message on the latest accepted connection and waits until written.
+    // Sends a message on the latest accepted connection (waiting for one to
+    // be accepted) and waits until it is written.
     void send(const std::string& bytes, bool binary = true);
 
     // Closes the listener and every connection abruptly (no Close frame).

@@ -16,6 +16,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/system_executor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -43,6 +46,9 @@ struct QueueCore {
     QueueCore(Executor ex, std::size_t capacity) : channel(std::move(ex), capacity) {}
 
     Channel channel;
+    // Held while a waiting send registers and while the receiver closes, so
+    // that no send can start waiting after the receiver has gone.
+    std::mutex mutex;
     std::atomic<std::size_t> senders{1};
     std::atomic<bool> receiver_alive{true};
     std::atomic<bool> ended{false};  // the receiver has taken the end marker
@@ -73,7 +79,9 @@ public:
             // Queued behind everything sent before, so the receiver drains
             // first; it completes (and frees itself) when taken or when the
             // receiver closes the channel.
-            core->channel.async_send(boost::asio::error::eof, T{}, boost::asio::detached);
+            std::lock_guard lock(core->mutex);
+            if (core->receiver_alive.load(std::memory_order_acquire))
+                core->channel.async_send(boost::asio::error::eof, T{}, boost::asio::detached);
         }
     }
 
@@ -86,17 +94,48 @@ public:
         return core_->channel.is_open() ? TrySend::Full : TrySend::Closed;
     }
 
-    // Waits for room. False when the receiver is gone (the message is dropped).
+    // Waits for room; completes with false when the receiver is gone (the
+    // message is dropped). The handler runs on its associated executor.
+    template <class Token>
+    auto async_send(T message, Token&& token) {
+        return boost::asio::async_initiate<Token, void(bool)>(SendInitiation{}, token, core_, std::move(message));
+    }
+
     boost::asio::awaitable<bool> send(T message) {
-        if (!core_ || !core_->receiver_alive.load(std::memory_order_acquire)) co_return false;
-        auto core = core_;
-        boost::system::error_code ec;
-        co_await core->channel.async_send(boost::system::error_code{}, std::move(message),
-                                          boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-        co_return !ec;
+        return async_send(std::move(message), boost::asio::use_awaitable);
     }
 
 private:
+    struct SendInitiation {
+        template <class Handler>
+        void operator()(Handler handler, std::shared_ptr<detail::QueueCore<T>> core, T message) const {
+            auto ex = boost::asio::get_associated_executor(
+                handler, core ? core->channel.get_executor() : Executor(boost::asio::system_executor()));
+            // Always posted: the channel may complete inside the lock.
+            Finish<decltype(ex), Handler> finish{ex, std::move(handler)};
+            if (!core) {
+                finish(false);
+                return;
+            }
+            std::lock_guard lock(core->mutex);
+            if (!core->receiver_alive.load(std::memory_order_acquire)) {
+                finish(false);
+                return;
+            }
+            core->channel.async_send(boost::system::error_code{}, std::move(message), std::move(finish));
+        }
+    };
+
+    template <class Ex, class Handler>
+    struct Finish {
+        Ex ex;
+        Handler handler;
+        void operator()(bool sent) {
+            boost::asio::post(ex, [h = std::move(handler), sent]() mutable { std::move(h)(sent); });
+        }
+        void operator()(boost::system::error_code ec) { (*this)(!ec); }
+    };
+
     std::shared_ptr<detail::QueueCore<T>> core_;
 };
 
@@ -167,9 +206,14 @@ public:
     // Refuses further messages and discards what is queued.
     void close() {
         if (!core_) return;
-        core_->receiver_alive.store(false, std::memory_order_release);
-        core_->channel.close();
-        core_->channel.cancel();
+        {
+            std::lock_guard lock(core_->mutex);
+            core_->receiver_alive.store(false, std::memory_order_release);
+            // Cancel first: once closed, the channel no longer tells waiting
+            // senders from waiting receivers.
+            core_->channel.cancel();
+            core_->channel.close();
+        }
         core_.reset();
     }
 

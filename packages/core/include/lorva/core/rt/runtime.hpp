@@ -23,7 +23,7 @@ class Runtime {
 public:
     static constexpr int kWorkers = 2;
 
-    // Starts the workers at once.
+    // Starts the workers; returns once they run.
     Runtime();
     // Stops the workers and joins them; tasks still pending are destroyed
     // with the io_context.
