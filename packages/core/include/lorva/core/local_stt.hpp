@@ -56,6 +56,7 @@ public:
     static Result<LocalStt> load(const std::filesystem::path& model);
 
     // Over an already created state; `load` uses it, tests give a fake.
+    // A moved-from LocalStt may only be destroyed or assigned to.
     LocalStt(std::string name, std::unique_ptr<local_stt::Whisper> whisper, uint32_t threads);
     LocalStt(LocalStt&&) noexcept;
     LocalStt& operator=(LocalStt&&) noexcept;
