@@ -1,0 +1,229 @@
+// The engine's session control against a scripted server on loopback:
+// starting, rolling back, stopping, controls, the server's switch to
+// continuous audio, a refused session, and silence after Stopped.
+#include <atomic>
+#include <condition_variable>
+#include <latch>
+
+#include "../session_url.hpp"
+#include "engine_fixture.hpp"
+#include "lorva/log.hpp"
+
+namespace lorva::engine::testing {
+namespace {
+
+struct Rig {
+    ScriptedServer server;
+    std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
+    std::shared_ptr<SourceJournal> journal = std::make_shared<SourceJournal>();
+    Engine engine{config_for(server), short_timings()};
+    FakeSource* speaker = nullptr;
+    FakeSource* mic = nullptr;
+
+    explicit Rig(std::optional<std::string> mic_error = std::nullopt) {
+        engine.set_listener(listener);
+        auto s = std::make_unique<FakeSource>(Channel::Speaker, journal);
+        auto m = std::make_unique<FakeSource>(Channel::Mic, journal, FakeSource::Script{}, mic_error);
+        speaker = s.get();
+        mic = m.get();
+        engine.attach_source(Channel::Speaker, std::move(s));
+        engine.attach_source(Channel::Mic, std::move(m));
+    }
+};
+
+TEST(SessionUrl, TrailingSlashesGoThenTheTokenAsGiven) {
+    EXPECT_EQ(session_url("wss://api.example/v1/stream///", "t0k"), "wss://api.example/v1/stream?token=t0k");
+    EXPECT_EQ(session_url("wss://api.example/v1/stream", "a+b="), "wss://api.example/v1/stream?token=a+b=");
+    EXPECT_EQ(session_url("", "x"), "?token=x");
+}
+
+TEST(Engine, StartTwiceRefusesTheSecondAndEmitsNothing) {
+    Rig rig;
+    ASSERT_TRUE(rig.engine.start_session("m-1", "tok"));
+    auto second = rig.engine.start_session("m-2", "tok");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "session already running");
+    EXPECT_EQ(states_of(*rig.listener).front(), SessionState::Connecting);
+    EXPECT_EQ(std::ranges::count(states_of(*rig.listener), SessionState::Connecting), 1);
+    EXPECT_TRUE(rig.engine.is_running());
+    rig.engine.stop_session();
+    EXPECT_FALSE(rig.engine.is_running());
+}
+
+TEST(Engine, StopWithoutASessionStopsEverySourceAndReportsStopped) {
+    Rig rig;
+    rig.engine.stop_session();
+    auto entries = rig.journal->entries();
+    std::ranges::sort(entries);
+    EXPECT_EQ(entries, (std::vector<std::string>{"Mic stop", "Speaker stop"}));
+    EXPECT_EQ(states_of(*rig.listener), (std::vector<SessionState>{SessionState::Stopped}));
+}
+
+TEST(Engine, ASourceThatCannotStartRollsTheSessionBack) {
+    Rig rig("permission: no microphone");
+    auto started = rig.engine.start_session("m-1", "tok");
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "permission: no microphone");
+    EXPECT_FALSE(rig.engine.is_running());
+    EXPECT_FALSE(rig.speaker->running());
+    // Whatever the order, a source started in this call was stopped again.
+    auto entries = rig.journal->entries();
+    if (entries.front() == "Speaker start")
+        EXPECT_EQ(entries, (std::vector<std::string>{"Speaker start", "Mic start", "Speaker stop"}));
+    else
+        EXPECT_EQ(entries, (std::vector<std::string>{"Mic start"}));
+    EXPECT_EQ(states_of(*rig.listener), (std::vector<SessionState>{SessionState::Connecting}));
+}
+
+TEST(Engine, ControlsReachTheServiceAndAreDroppedWithoutASession) {
+    Rig rig;
+    rig.engine.pause();
+    rig.engine.resume();
+    rig.engine.request_suggestion("hint");
+    rig.engine.regenerate("s-1", 2);
+    rig.engine.set_features(true, true, true);
+    rig.engine.set_language(std::nullopt, "de");  // no session: only the configuration
+
+    ASSERT_TRUE(rig.engine.start_session("m-7", "tok"));
+    ASSERT_TRUE(eventually([&] { return received_messages(rig.server).size() >= 1; }));
+    rig.engine.set_features(true, false, true);
+    rig.engine.pause();
+    rig.engine.resume();
+    rig.engine.request_suggestion("why?");
+    rig.engine.request_suggestion(std::nullopt);
+    rig.engine.regenerate("s-9", 3);
+    rig.engine.set_language("fr", "es");
+    ASSERT_TRUE(eventually([&] { return received_messages(rig.server).size() >= 8; }));
+    auto messages = received_messages(rig.server);
+    ASSERT_EQ(messages.size(), 8u);
+    ASSERT_TRUE(messages[0].has_hello());
+    EXPECT_EQ(messages[0].hello().meeting_id(), "m-7");
+    EXPECT_FALSE(messages[0].hello().langs().has_source());
+    EXPECT_EQ(messages[0].hello().langs().target(), "de");
+    const auto& f = messages[1].control().set_features();
+    EXPECT_TRUE(f.translation());
+    EXPECT_FALSE(f.prompter());
+    EXPECT_FALSE(f.prompter_manual());
+    EXPECT_TRUE(messages[2].control().pause());
+    EXPECT_TRUE(messages[3].control().resume());
+    EXPECT_EQ(messages[4].control().request_suggestion().hint(), "why?");
+    EXPECT_FALSE(messages[4].control().request_suggestion().has_spare());
+    EXPECT_FALSE(messages[5].control().request_suggestion().has_hint());
+    EXPECT_EQ(messages[6].control().regenerate().suggestion_id(), "s-9");
+    EXPECT_EQ(messages[6].control().regenerate().mode(), 3);
+    EXPECT_EQ(messages[7].control().langs().source(), "fr");
+    EXPECT_EQ(messages[7].control().langs().target(), "es");
+    rig.engine.stop_session();
+}
+
+TEST(Engine, SessionReadySwitchesBothPipelinesToContinuousAudioAndBack) {
+    log::Capture capture;
+    Rig rig;
+    ASSERT_TRUE(rig.engine.start_session("m-1", "tok"));
+    ASSERT_TRUE(eventually([&] { return rig.server.accepted() == 1; }));
+    auto ready = [&](bool continuous) {
+        ref::ServerMessage m;
+        m.mutable_session_ready()->set_continuous_audio(continuous);
+        rig.server.send(m.SerializeAsString());
+        return eventually([&] {
+            auto records = capture.find("server session ready", "engine");
+            return !records.empty() && records.back().field("continuous") == (continuous ? "true" : "false");
+        });
+    };
+    ASSERT_TRUE(ready(true));
+    rig.mic->push(AudioChunk{std::vector<float>(320, 0.001f), 5000, 16000, 1, Channel::Mic});
+    rig.speaker->push(AudioChunk{std::vector<float>(640, 0.001f), 7000, 16000, 1, Channel::Speaker});
+    ASSERT_TRUE(ready(false));
+    rig.mic->push(AudioChunk{std::vector<float>(4096, 0.0f), 5020, 16000, 1, Channel::Mic});
+    rig.engine.stop_session();
+
+    std::vector<std::tuple<int, uint32_t, uint64_t>> frames;
+    auto frames_received = [&] {
+        frames.clear();
+        for (auto& m : received_messages(rig.server))
+            if (m.has_audio()) frames.emplace_back(m.audio().channel(), m.audio().seq(), m.audio().t_ms());
+        return frames.size() >= 3;
+    };
+    ASSERT_TRUE(eventually(frames_received));
+    std::ranges::sort(frames);
+    EXPECT_EQ(frames, (std::vector<std::tuple<int, uint32_t, uint64_t>>{{1, 0, 7000}, {1, 1, 7020}, {2, 0, 5000}}));
+    EXPECT_TRUE(rig.listener->of<v1::Transcript>().empty());
+}
+
+TEST(Engine, ARefusedSessionReportsStoppedButStaysRunningUntilStopped) {
+    Rig rig;
+    rig.server.set_script([](int) { return ws::testing::ConnScript{401}; });
+    ASSERT_TRUE(rig.engine.start_session("m-1", "tok"));
+    ASSERT_TRUE(eventually([&] { return states_of(*rig.listener).size() == 2; }));
+    EXPECT_EQ(states_of(*rig.listener), (std::vector<SessionState>{SessionState::Connecting, SessionState::Stopped}));
+    // The client's Error and its Closed arrive together and are taken in
+    // random order; once Closed is taken the task ends.
+    for (auto& error : rig.listener->of<v1::Error>()) EXPECT_EQ(error.code, "session_unauthorized");
+    EXPECT_TRUE(rig.engine.is_running());
+    rig.engine.stop_session();
+    EXPECT_FALSE(rig.engine.is_running());
+    EXPECT_EQ(states_of(*rig.listener).back(), SessionState::Stopped);
+    EXPECT_EQ(states_of(*rig.listener).size(), 3u);
+}
+
+// Holds the delivery of the first transcript until released.
+class HoldingListener final : public EventListener {
+public:
+    void on_event(Event event) override {
+        if (std::holds_alternative<v1::Transcript>(event) && !held_.exchange(true)) {
+            entered_.count_down();
+            release_.wait();
+        }
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    std::vector<Event> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::latch entered_{1};
+    std::latch release_{1};
+
+private:
+    std::atomic<bool> held_{false};
+    mutable std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
+TEST(Engine, NoEventOfAStoppedSessionFollowsItsStopped) {
+    ScriptedServer server;
+    auto listener = std::make_shared<HoldingListener>();
+    Engine engine(config_for(server), short_timings());
+    engine.set_listener(listener);
+    ASSERT_TRUE(engine.start_session("m-1", "tok"));
+    ASSERT_TRUE(eventually([&] { return server.accepted() == 1; }));
+    for (const char* text : {"first", "second", "third"}) {
+        ref::ServerMessage m;
+        m.mutable_transcript()->set_text(text);
+        server.send(m.SerializeAsString());
+    }
+    listener->entered_.wait();  // the first transcript is being delivered
+    std::jthread stopper([&] { engine.stop_session(); });
+    std::this_thread::sleep_for(50ms);  // give the stop a chance to overtake the delivery
+    listener->release_.count_down();
+    stopper.join();
+    std::this_thread::sleep_for(100ms);  // room for a stray late event
+
+    auto events = listener->events();
+    ASSERT_FALSE(events.empty());
+    auto* last = std::get_if<event::State>(&events.back());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->state, SessionState::Stopped);
+    // The delivery under way finished before the Stopped; whatever the
+    // timing, nothing came after it and it came once.
+    std::size_t stopped = 0, transcripts_before = 0;
+    for (auto& e : events) {
+        if (auto* s = std::get_if<event::State>(&e)) stopped += s->state == SessionState::Stopped;
+        if (std::holds_alternative<v1::Transcript>(e)) ++transcripts_before;
+    }
+    EXPECT_EQ(stopped, 1u);
+    EXPECT_GE(transcripts_before, 1u);
+}
+
+}  // namespace
+}  // namespace lorva::engine::testing
