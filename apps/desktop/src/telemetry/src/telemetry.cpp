@@ -5,7 +5,7 @@
 #include "lorva/telemetry/settings.hpp"
 #include "lorva/telemetry/time_text.hpp"
 #include "lorva/thread.hpp"
-#include "text.hpp"
+#include "lorva/utf8.hpp"
 
 #include <array>
 #include <atomic>
@@ -39,6 +39,14 @@ private:
 };
 
 std::atomic<const Telemetry*> g_global{nullptr};
+
+bool has_white_space(std::string_view s) {
+    uint32_t cp;
+    std::size_t len;
+    for (std::size_t i = 0; i < s.size(); i += len)
+        if (utf8::decode_at(s, i, cp, len) && utf8::is_white_space(cp)) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -168,8 +176,8 @@ void Telemetry::capture(Event event, Props props) const {
 }
 
 void Telemetry::identify(std::string_view user_id) const {
-    auto id = text::trim(user_id);
-    bool accepted = !id.empty() && id.size() <= 64 && !text::has_white_space(id) &&
+    auto id = utf8::trim(user_id);
+    bool accepted = !id.empty() && id.size() <= 64 && !has_white_space(id) &&
                     id.find('@') == std::string_view::npos;
     if (!accepted) {
         log::debug(kTarget, "telemetry: refused a distinct_id that is not a user id");
