@@ -306,8 +306,12 @@ TEST(Init, BlankDsnTurnsReportingOff) {
 }
 
 TEST(Init, InvalidDsnTurnsReportingOffWithoutStoppingStartUp) {
-    ScopedEnv dsn("SENTRY_DSN", "nonsense");
-    lorva::log::Capture cap;
-    EXPECT_FALSE(init("0.1.4", std::filesystem::temp_directory_path() / "lorva-crash-init-none"));
-    EXPECT_EQ(cap.find("crash reporting: SENTRY_DSN invalid, Sentry disabled").size(), 1u);
+    for (const char* bad : {"nonsense", "http://key@crash.example.com/42"}) {
+        ScopedEnv dsn("SENTRY_DSN", bad);
+        lorva::log::Capture cap;
+        EXPECT_FALSE(init("0.1.4", std::filesystem::temp_directory_path() / "lorva-crash-init-none")) << bad;
+        auto off = cap.find("crash reporting: SENTRY_DSN invalid, Sentry disabled");
+        ASSERT_EQ(off.size(), 1u) << bad;
+        EXPECT_EQ(lorva::log::render(off[0]).find("key@"), std::string::npos);
+    }
 }

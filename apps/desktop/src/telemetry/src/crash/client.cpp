@@ -183,6 +183,10 @@ std::optional<Guard> init(std::string_view version, std::optional<std::filesyste
         return std::nullopt;
     }
     auto dsn = Dsn::parse(dsn_text);
+    if (dsn) {
+        // Plain http only to loopback, as for every other request.
+        if (auto allowed = net::check_url(dsn->envelope_url); !allowed) dsn = fail(allowed.error());
+    }
     if (!dsn) {
         // Never stops the start-up; the DSN itself is not logged.
         log::info(kTarget, "crash reporting: SENTRY_DSN invalid, Sentry disabled", {{"error", dsn.error()}});
