@@ -95,7 +95,8 @@ protected:
             if (r.target == "/api/42/envelope/") {
                 EXPECT_EQ(r.header("content-type"), "application/x-sentry-envelope");
                 auto auth = r.header("x-sentry-auth").value_or("");
-                EXPECT_NE(auth.find(std::string("sentry_key=") + kKey), std::string::npos) << auth;
+                EXPECT_EQ(auth, std::string("Sentry sentry_version=7, sentry_key=") + kKey +
+                                    ", sentry_client=lorva-desktop/0.1.4");
                 out.push_back(parse_envelope(r.body));
             }
         return out;

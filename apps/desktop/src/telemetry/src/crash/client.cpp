@@ -14,6 +14,7 @@
 #include <execinfo.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -116,8 +117,10 @@ void Client::run(std::stop_token stop) {
         }
         net::Request request{.method = "POST", .url = settings_.dsn.envelope_url};
         request.headers.push_back({"Content-Type", "application/x-sentry-envelope"});
+        std::string client_name = settings_.release;  // "lorva-desktop@1.2.3" → "lorva-desktop/1.2.3"
+        std::ranges::replace(client_name, '@', '/');
         request.headers.push_back({"X-Sentry-Auth", "Sentry sentry_version=7, sentry_key=" + settings_.dsn.public_key +
-                                                         ", sentry_client=" + settings_.release});
+                                                         ", sentry_client=" + client_name});
         request.body = std::move(body);
         request.timeout = std::chrono::seconds(10);
         request.connect_timeout = std::chrono::seconds(10);
