@@ -1,12 +1,18 @@
-# lorva_add_test(<name> SOURCES <files…> LIBS <targets…> [LABELS <labels…>])
+# lorva_add_test(<name> SOURCES <files…> LIBS <targets…> [LABELS <labels…>]
+#                [RESOURCE_LOCK <resources…>])
 # A GoogleTest executable whose cases are registered with ctest one by one.
+# Cases that share a resource (such as the sound server's default devices)
+# never run at the same time under ctest -j.
 function(lorva_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(props TIMEOUT 300)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

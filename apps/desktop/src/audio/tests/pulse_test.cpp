@@ -1,0 +1,177 @@
+// The libpulse layer against the test environment's daemon, and its deadlines
+// against a server that never answers.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "lorva/audio/pulse.hpp"
+#include "pulse_env.hpp"
+
+namespace lorva::pulse {
+namespace {
+
+using namespace std::chrono_literals;
+using lorva::testing::have_sound_server;
+using lorva::testing::NullSink;
+
+// Points PULSE_SERVER elsewhere for one scope.
+class ServerOverride {
+public:
+    explicit ServerOverride(const std::string& server) : saved_(std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "") {
+        setenv("PULSE_SERVER", server.c_str(), 1);
+    }
+    ~ServerOverride() { setenv("PULSE_SERVER", saved_.c_str(), 1); }
+
+private:
+    std::string saved_;
+};
+
+class PulseLayer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_sound_server()) GTEST_SKIP() << "needs the test environment's sound server (scripts/with-testenv)";
+        auto opened = Connection::open("lorva-test", deadline_in(10s));
+        ASSERT_TRUE(opened) << opened.error().text;
+        connection = std::move(*opened);
+    }
+    std::unique_ptr<Connection> connection;
+};
+
+TEST_F(PulseLayer, QueriesTheServerSinksAndSources) {
+    auto server = connection->server_info(deadline_in(10s));
+    ASSERT_TRUE(server) << server.error().text;
+    EXPECT_EQ(server->default_sink, "test_out");
+    EXPECT_EQ(server->default_source, "test_mic");
+
+    auto sinks = connection->sinks(deadline_in(10s));
+    ASSERT_TRUE(sinks);
+    auto out = std::find_if(sinks->begin(), sinks->end(), [](const SinkInfo& s) { return s.name == "test_out"; });
+    ASSERT_NE(out, sinks->end());
+    EXPECT_EQ(out->monitor_source, "test_out.monitor");
+    EXPECT_EQ(out->spec.rate_hz, 48000u);
+    EXPECT_EQ(out->spec.channels, 2u);
+
+    auto mic = connection->source("test_mic", deadline_in(10s));
+    ASSERT_TRUE(mic);
+    EXPECT_FALSE(mic->monitor_of_sink);
+    auto monitor = connection->source("test_out.monitor", deadline_in(10s));
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->monitor_of_sink, out->index);
+
+    auto missing = connection->sink("lorva_no_such_sink", deadline_in(10s));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::Failed);
+}
+
+TEST_F(PulseLayer, ReportsChangesItSubscribedTo) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<ChangeEvent> events;
+    ASSERT_TRUE(connection->subscribe(
+        Subscription{.sinks = true, .server = true},
+        [&](const ChangeEvent& e) {
+            std::lock_guard held(lock);
+            events.push_back(e);
+            changed.notify_all();
+        },
+        deadline_in(10s)));
+    {
+        NullSink extra("lorva_test_subscribed");
+        ASSERT_TRUE(extra.loaded());
+        ASSERT_TRUE(extra.make_default());
+    }
+    std::unique_lock held(lock);
+    auto seen = [&](Facility f, Change c) {
+        return std::any_of(events.begin(), events.end(),
+                           [&](const ChangeEvent& e) { return e.facility == f && e.change == c; });
+    };
+    EXPECT_TRUE(changed.wait_for(held, 30s, [&] {
+        return seen(Facility::Sink, Change::New) && seen(Facility::Sink, Change::Removed) &&
+               seen(Facility::Server, Change::Changed);
+    }));
+    EXPECT_FALSE(seen(Facility::Module, Change::New)) << "modules were not asked for";
+}
+
+TEST_F(PulseLayer, RecordsFloatFromAMonitorAndReportsItsLoss) {
+    NullSink sink("lorva_test_recorded");
+    ASSERT_TRUE(sink.loaded());
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t bytes_seen = 0;
+    std::string failure;
+    RecordOptions options;
+    options.device = sink.name() + ".monitor";
+    auto stream = connection->record(
+        options,
+        [&](const void*, size_t bytes) {
+            std::lock_guard held(lock);
+            bytes_seen += bytes;
+            changed.notify_all();
+        },
+        [&](const std::string& reason) {
+            std::lock_guard held(lock);
+            failure = reason.empty() ? "failed" : reason;
+            changed.notify_all();
+        },
+        deadline_in(10s));
+    ASSERT_TRUE(stream) << stream.error().text;
+    EXPECT_EQ((*stream)->device(), options.device);
+    EXPECT_LE((*stream)->fragment_bytes(), 48000u * 4 / 10) << "fragments of about 20 ms, not seconds";
+    {
+        std::unique_lock held(lock);
+        ASSERT_TRUE(changed.wait_for(held, 30s, [&] { return bytes_seen >= 48000 * 4 / 10; }));
+    }
+    sink.unload();
+    std::unique_lock held(lock);
+    EXPECT_TRUE(changed.wait_for(held, 30s, [&] { return !failure.empty(); }));
+    held.unlock();
+    EXPECT_FALSE((*stream)->healthy());
+    EXPECT_TRUE(connection->healthy());
+}
+
+TEST_F(PulseLayer, RecordingAMissingDeviceFails) {
+    RecordOptions options;
+    options.device = "lorva_no_such_source";
+    auto stream = connection->record(options, nullptr, nullptr, deadline_in(10s));
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error().kind, ErrorKind::Failed);
+}
+
+TEST(PulseDeadlines, NoServerFailsAtOnce) {
+    ServerOverride server("unix:/nonexistent/lorva-no-server");
+    auto connection = Connection::open("lorva-test", deadline_in(60s));
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error().kind, ErrorKind::Failed);
+}
+
+TEST(PulseDeadlines, AServerThatNeverAnswersTimesOut) {
+    // A socket that accepts connections into its backlog and never speaks.
+    auto path = std::filesystem::temp_directory_path() / ("lorva-mute-" + std::to_string(::getpid()));
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    {
+        ServerOverride server("unix:" + path.string());
+        auto connection = Connection::open("lorva-test", deadline_in(300ms));
+        ASSERT_FALSE(connection);
+        EXPECT_EQ(connection.error().kind, ErrorKind::Timeout);
+    }
+    ::close(listener);
+    std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace lorva::pulse
