@@ -72,6 +72,7 @@ struct Telemetry::Inner {
     std::condition_variable wake;
     std::atomic<bool> enabled{false};
     Options options;
+    net::Client http;  // settings taken from the environment at start
 
     std::chrono::system_clock::time_point now() const {
         return options.clock ? options.clock() : std::chrono::system_clock::now();
@@ -95,8 +96,7 @@ struct Telemetry::Inner {
         request.connect_timeout = kSendLimit;
         request.fresh_connection = true;
         request.max_body_bytes = 1 << 20;
-        static const net::Client client;
-        auto answer = client.send(request);
+        auto answer = http.send(request);
         if (answer && answer->status < 400) {
             log::debug(kTarget, "telemetry batch sent", {{"count", count}});
         } else {

@@ -105,7 +105,6 @@ bool Client::flush(std::chrono::milliseconds limit) {
 }
 
 void Client::run(std::stop_token stop) {
-    static const net::Client http;
     for (;;) {
         std::string body;
         {
@@ -124,7 +123,7 @@ void Client::run(std::stop_token stop) {
         request.body = std::move(body);
         request.timeout = std::chrono::seconds(10);
         request.connect_timeout = std::chrono::seconds(10);
-        auto answer = http.send(request);
+        auto answer = http_.send(request);
         if (!answer || answer->status >= 400)
             log::debug(kTarget, "crash report not delivered",
                        {{"error", answer ? "HTTP status " + std::to_string(answer->status) : answer.error()}});
