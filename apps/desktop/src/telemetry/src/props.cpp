@@ -1,7 +1,7 @@
 #include "lorva/telemetry/props.hpp"
 
 #include "lorva/log.hpp"
-#include "text.hpp"
+#include "lorva/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -30,7 +30,7 @@ bool is_token_char(char c) {
 bool is_allowed_key(std::string_view key) { return std::ranges::find(kAllowlist, key) != kAllowlist.end(); }
 
 std::optional<std::string> sanitize_tag(std::string_view input) {
-    auto trimmed = text::trim(input);
+    auto trimmed = utf8::trim(input);
     if (trimmed.empty()) return std::nullopt;
     if (trimmed.size() > 32) return std::nullopt;  // only single-byte characters pass below
     std::string out(trimmed);

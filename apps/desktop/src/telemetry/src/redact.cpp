@@ -1,12 +1,11 @@
 #include "lorva/support/redact.hpp"
 
-#include "text.hpp"
+#include "lorva/utf8.hpp"
 
 #include <algorithm>
 #include <array>
 
 namespace lorva::support {
-namespace tx = lorva::telemetry::text;
 namespace {
 
 constexpr std::string_view kWrapping = "\"'(),[]";
@@ -75,7 +74,7 @@ bool is_long_token(std::string_view v) {
 std::optional<std::string> mask_value(std::string_view value) {
     if (is_email(value)) return "<email>";
     if (has_token_prefix(value)) return "<redacted>";
-    if (tx::count_chars(value) < 32) return std::nullopt;
+    if (utf8::count(value) < 32) return std::nullopt;
     if (is_uuid_like(value)) return std::nullopt;
     if (is_long_token(value)) return "<redacted>";
     return std::nullopt;
@@ -114,13 +113,13 @@ std::string redact(std::string_view line) {
     std::string out;
     out.reserve(line.size());
     std::size_t word_start = 0;
-    for (std::size_t i = 0; i < line.size();) {
-        std::size_t at = i;
-        char32_t c = tx::next(line, i);
-        if (tx::is_white_space(c)) {
+    uint32_t cp;
+    std::size_t len;
+    for (std::size_t at = 0; at < line.size(); at += len) {
+        if (utf8::decode_at(line, at, cp, len) && utf8::is_white_space(cp)) {
             out += redact_word(line.substr(word_start, at - word_start));
-            out += line.substr(at, i - at);
-            word_start = i;
+            out += line.substr(at, len);
+            word_start = at + len;
         }
     }
     out += redact_word(line.substr(word_start));
@@ -143,12 +142,10 @@ std::string mask_home(std::string_view text, std::string_view home) {
 }
 
 std::string truncate_line(std::string_view text, std::size_t max_chars) {
-    if (tx::count_chars(text) <= max_chars) return std::string(text);
+    if (utf8::count(text) <= max_chars) return std::string(text);
     constexpr std::string_view kMarker = "\u2026[truncated]";
     std::size_t keep = max_chars >= 12 ? max_chars - 12 : 0;
-    std::size_t pos = 0;
-    for (std::size_t n = 0; n < keep; ++n) tx::next(text, pos);
-    return std::string(text.substr(0, pos)) + std::string(kMarker);
+    return std::string(utf8::first(text, keep)) + std::string(kMarker);
 }
 
 }  // namespace lorva::support

@@ -5,7 +5,7 @@
 #include "lorva/telemetry/settings.hpp"
 #include "lorva/telemetry/time_text.hpp"
 #include "lorva/thread.hpp"
-#include "text.hpp"
+#include "lorva/utf8.hpp"
 
 #include <array>
 #include <atomic>
@@ -40,6 +40,14 @@ private:
 
 std::atomic<const Telemetry*> g_global{nullptr};
 
+bool has_white_space(std::string_view s) {
+    uint32_t cp;
+    std::size_t len;
+    for (std::size_t i = 0; i < s.size(); i += len)
+        if (utf8::decode_at(s, i, cp, len) && utf8::is_white_space(cp)) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string_view event_name(Event event) {
@@ -64,6 +72,11 @@ struct Telemetry::Inner {
     std::condition_variable wake;
     std::atomic<bool> enabled{false};
     Options options;
+    net::Client http;  // settings taken from the environment at start
+    // The flusher; joined by shutdown. It holds a handle of its own, so the
+    // state outlives every other handle until shutdown ends it.
+    std::mutex flusher_mutex;
+    std::thread flusher;
 
     std::chrono::system_clock::time_point now() const {
         return options.clock ? options.clock() : std::chrono::system_clock::now();
@@ -87,8 +100,7 @@ struct Telemetry::Inner {
         request.connect_timeout = kSendLimit;
         request.fresh_connection = true;
         request.max_body_bytes = 1 << 20;
-        static const net::Client client;
-        auto answer = client.send(request);
+        auto answer = http.send(request);
         if (answer && answer->status < 400) {
             log::debug(kTarget, "telemetry batch sent", {{"count", count}});
         } else {
@@ -113,7 +125,7 @@ Telemetry Telemetry::start(std::string_view app_version, std::string anonymous_i
     Telemetry handle(inner);
     if (inner->key) {
         try {
-            std::thread(&Telemetry::run_flusher, handle).detach();
+            inner->flusher = std::thread(&Telemetry::run_flusher, handle);
         } catch (const std::exception& e) {
             log::warn(kTarget, "telemetry flusher not started", {{"error", e.what()}});
         }
@@ -168,8 +180,8 @@ void Telemetry::capture(Event event, Props props) const {
 }
 
 void Telemetry::identify(std::string_view user_id) const {
-    auto id = text::trim(user_id);
-    bool accepted = !id.empty() && id.size() <= 64 && !text::has_white_space(id) &&
+    auto id = utf8::trim(user_id);
+    bool accepted = !id.empty() && id.size() <= 64 && !has_white_space(id) &&
                     id.find('@') == std::string_view::npos;
     if (!accepted) {
         log::debug(kTarget, "telemetry: refused a distinct_id that is not a user id");
@@ -217,6 +229,9 @@ void Telemetry::shutdown() const {
     }
     inner_->wake.notify_all();
     flush_blocking();
+    // The flusher sends whatever it took (usually nothing) and ends.
+    std::lock_guard lock(inner_->flusher_mutex);
+    if (inner_->flusher.joinable() && inner_->flusher.get_id() != std::this_thread::get_id()) inner_->flusher.join();
 }
 
 bool Telemetry::capture_and_flush_on_crash(Event event, Props props) const noexcept {

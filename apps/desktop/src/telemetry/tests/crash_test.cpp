@@ -1,7 +1,7 @@
 #include "env.hpp"
-#include "loopback_server.hpp"
 #include "lorva/crash/crash.hpp"
 #include "lorva/log.hpp"
+#include "lorva/test_service/fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <fstream>
 
 using namespace lorva::crash;
-using lorva::net::testing::LoopbackServer;
+using lorva::test_service::TestService;
 using nlohmann::json;
 
 extern char** environ;
@@ -26,33 +26,16 @@ namespace {
 
 constexpr const char* kKey = "abcdef0123456789abcdef0123456789";
 
-struct Envelope {
-    json header;
-    json item;
-    json event;
-    std::string raw;
-};
-
-Envelope parse_envelope(const std::string& body) {
-    Envelope e;
-    e.raw = body;
-    auto first = body.find('\n');
-    auto second = body.find('\n', first + 1);
-    e.header = json::parse(body.substr(0, first));
-    e.item = json::parse(body.substr(first + 1, second - first - 1));
-    std::string payload = body.substr(second + 1);
-    EXPECT_TRUE(payload.ends_with("\n"));
-    payload.pop_back();
-    EXPECT_EQ(e.item["length"], payload.size());
-    e.event = json::parse(payload);
-    return e;
-}
-
-// A child process of crash_child against a loopback server that stands for
-// both the crash-report and the usage-event service.
+// A child process of crash_child against the project's test service, which
+// takes both the crash reports (over TLS, trusted through the service's test
+// authority) and the usage events.
 class CrashChild : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { service_ = std::make_unique<TestService>(); }
+    static void TearDownTestSuite() { service_.reset(); }
+
     void SetUp() override {
+        service_->reset();
         state_ = std::filesystem::temp_directory_path() /
                  ("lorva-crash-" + std::to_string(::getpid()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -61,12 +44,16 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(state_); }
 
+    static std::string dsn() {
+        return "https://" + std::string(kKey) + "@localhost:" + std::to_string(service_->tls_port()) + "/42";
+    }
+
     // Runs the child and returns its wait status; fails the test if it hangs.
-    int run(const std::string& mode, std::optional<std::string> dsn = std::nullopt) {
-        ScopedEnv sentry("SENTRY_DSN", dsn.value_or("http://" + std::string(kKey) + "@127.0.0.1:" +
-                                                    std::to_string(server_.port()) + "/42"));
+    int run(const std::string& mode, std::optional<std::string> dsn_value = std::nullopt) {
+        ScopedEnv sentry("SENTRY_DSN", dsn_value.value_or(dsn()));
         ScopedEnv key("POSTHOG_KEY", "phc_test");
-        ScopedEnv host("POSTHOG_HOST", server_.url());
+        ScopedEnv host("POSTHOG_HOST", service_->http_url());
+        ScopedEnv ca("LORVA_EXTRA_CA_FILE", service_->ca_file());
         ScopedEnv state("XDG_STATE_HOME", state_.string());
         std::string path = CRASH_CHILD;
         char* argv[] = {path.data(), const_cast<char*>(mode.c_str()), nullptr};
@@ -89,30 +76,33 @@ protected:
         return status;
     }
 
-    std::vector<Envelope> envelopes() const {
-        std::vector<Envelope> out;
-        for (const auto& r : server_.requests())
-            if (r.target == "/api/42/envelope/") {
-                EXPECT_EQ(r.header("content-type"), "application/x-sentry-envelope");
-                auto auth = r.header("x-sentry-auth").value_or("");
-                EXPECT_NE(auth.find(std::string("sentry_key=") + kKey), std::string::npos) << auth;
-                out.push_back(parse_envelope(r.body));
-            }
+    // The event of every envelope the service received.
+    std::vector<json> envelopes() const {
+        std::vector<json> out;
+        for (const auto& e : service_->crash_envelopes()) {
+            EXPECT_EQ(e["project"], "42");
+            EXPECT_EQ(e["content_type"], "application/x-sentry-envelope");
+            EXPECT_EQ(e["auth"], std::string("Sentry sentry_version=7, sentry_key=") + kKey +
+                                     ", sentry_client=lorva-desktop/0.1.4");
+            EXPECT_EQ(e["header"]["dsn"], dsn());
+            EXPECT_EQ(e["items"].size(), 1u);
+            EXPECT_EQ(e["items"][0]["header"]["type"], "event");
+            json event = e["items"][0]["payload"];
+            EXPECT_EQ(e["header"]["event_id"], event["event_id"]);
+            out.push_back(event);
+        }
         return out;
     }
 
     std::vector<json> usage_events() const {
         std::vector<json> out;
-        for (const auto& r : server_.requests())
-            if (r.target == "/capture/") {
-                auto body = json::parse(r.body);
-                for (const auto& e : body["batch"]) out.push_back(e);
-            }
+        for (const auto& b : service_->usage_batches())
+            for (const auto& e : b["batch"]) out.push_back(e);
         return out;
     }
 
     void expect_nothing_private() const {
-        for (const auto& r : server_.requests()) {
+        for (const auto& r : service_->requests()) {
             EXPECT_EQ(r.body.find("secret"), std::string::npos) << r.body;
             EXPECT_EQ(r.body.find("user@example.com"), std::string::npos) << r.body;
             EXPECT_EQ(r.body.find(state_.string()), std::string::npos) << r.body;
@@ -127,7 +117,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    LoopbackServer server_;
+    static inline std::unique_ptr<TestService> service_;
     std::filesystem::path state_;
 };
 
@@ -147,20 +137,18 @@ TEST_F(CrashChild, UncaughtExceptionIsReportedScrubbedWithItsUsageEvent) {
     auto sent = envelopes();
     ASSERT_EQ(sent.size(), 1u);
     const auto& e = sent[0];
-    EXPECT_EQ(e.header["dsn"], "http://" + std::string(kKey) + "@127.0.0.1:" + std::to_string(server_.port()) + "/42");
-    EXPECT_EQ(e.header["event_id"], e.event["event_id"]);
-    EXPECT_EQ(e.event["event_id"].get<std::string>().size(), 32u);
-    EXPECT_EQ(e.event["level"], "fatal");
-    EXPECT_EQ(e.event["release"], "lorva-desktop@0.1.4");
-    EXPECT_EQ(e.event["environment"], "production");
-    EXPECT_EQ(e.event["tags"], (json{{"location", "std::runtime_error"}, {"lorva_scrubbed", "1"}}));
-    auto ex = e.event["exception"]["values"];
+    EXPECT_EQ(e["event_id"].get<std::string>().size(), 32u);
+    EXPECT_EQ(e["level"], "fatal");
+    EXPECT_EQ(e["release"], "lorva-desktop@0.1.4");
+    EXPECT_EQ(e["environment"], "production");
+    EXPECT_EQ(e["tags"], (json{{"location", "std::runtime_error"}, {"lorva_scrubbed", "1"}}));
+    auto ex = e["exception"]["values"];
     ASSERT_EQ(ex.size(), 1u);
     EXPECT_EQ(ex[0]["type"], "panic");
     EXPECT_EQ(ex[0]["value"], "panic at std::runtime_error (payload: string)");
     EXPECT_FALSE(ex[0]["stacktrace"]["frames"].empty());
     for (const char* cleared : {"message", "logentry", "breadcrumbs", "request", "user", "server_name", "extra"})
-        EXPECT_FALSE(e.event.contains(cleared)) << cleared;
+        EXPECT_FALSE(e.contains(cleared)) << cleared;
 
     auto usage = usage_events();
     ASSERT_EQ(usage.size(), 1u);
@@ -177,7 +165,7 @@ TEST_F(CrashChild, ThrownStaticTextIsPayloadKindStr) {
     run("throw_str");
     auto sent = envelopes();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].event["exception"]["values"][0]["value"], "panic at char const* (payload: str)");
+    EXPECT_EQ(sent[0]["exception"]["values"][0]["value"], "panic at char const* (payload: str)");
     expect_nothing_private();
 }
 
@@ -190,9 +178,9 @@ TEST_F(CrashChild, AbortIsRecordedAndReportedAtTheNextStart) {
     EXPECT_EQ(run("restart"), 0);
     auto sent = envelopes();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].event["level"], "fatal");
-    EXPECT_EQ(sent[0].event["exception"]["values"][0]["value"], "panic at SIGABRT (payload: signal)");
-    EXPECT_EQ(sent[0].event["tags"]["lorva_scrubbed"], "1");
+    EXPECT_EQ(sent[0]["level"], "fatal");
+    EXPECT_EQ(sent[0]["exception"]["values"][0]["value"], "panic at SIGABRT (payload: signal)");
+    EXPECT_EQ(sent[0]["tags"]["lorva_scrubbed"], "1");
     auto usage = usage_events();
     ASSERT_EQ(usage.size(), 1u);
     EXPECT_EQ(usage[0]["properties"]["reason"], "signal");
@@ -208,7 +196,7 @@ TEST_F(CrashChild, SegmentationFaultIsRecordedAndReportedAtTheNextStart) {
     EXPECT_EQ(run("restart"), 0);
     auto sent = envelopes();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].event["exception"]["values"][0]["value"], "panic at SIGSEGV (payload: signal)");
+    EXPECT_EQ(sent[0]["exception"]["values"][0]["value"], "panic at SIGSEGV (payload: signal)");
 }
 
 TEST_F(CrashChild, ACrashUnderTheUsageLockDoesNotHangTheHandler) {
@@ -219,12 +207,12 @@ TEST_F(CrashChild, ACrashUnderTheUsageLockDoesNotHangTheHandler) {
     auto out = child_output();
     EXPECT_NE(out.find("panic location=\"std::logic_error\" payload_type=\"string\""), std::string::npos) << out;
     EXPECT_NE(out.find("crash: usage event skipped, the client was busy on this thread"), std::string::npos) << out;
-    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_TRUE(service_->requests().empty());
 }
 
 TEST_F(CrashChild, UsageStatisticsOffSendsNoReport) {
     run("off");
-    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_TRUE(service_->requests().empty());
 }
 
 TEST_F(CrashChild, BlankDsnStillSendsTheUsageEvent) {
@@ -239,14 +227,14 @@ TEST_F(CrashChild, PageErrorsCarryOnlyTokens) {
     EXPECT_EQ(run("ui"), 0);
     auto sent = envelopes();
     ASSERT_EQ(sent.size(), 3u);
-    const auto& first = sent[0].event;
+    const auto& first = sent[0];
     EXPECT_EQ(first["level"], "error");
     EXPECT_EQ(first["exception"]["values"][0]["type"], "error");
     EXPECT_EQ(first["exception"]["values"][0]["value"], "render_error at unknown");
     EXPECT_EQ(first["tags"], (json{{"kind", "render_error"}, {"location", "unknown"}, {"lorva_scrubbed", "1"}}));
-    EXPECT_EQ(sent[1].event["exception"]["values"][0]["type"], "unknown");
-    EXPECT_EQ(sent[1].event["tags"]["location"], "unknown");  // "Settings Page" is not a token
-    EXPECT_EQ(sent[2].event["exception"]["values"][0]["type"], "typeerror");
+    EXPECT_EQ(sent[1]["exception"]["values"][0]["type"], "unknown");
+    EXPECT_EQ(sent[1]["tags"]["location"], "unknown");  // "Settings Page" is not a token
+    EXPECT_EQ(sent[2]["exception"]["values"][0]["type"], "typeerror");
 
     auto usage = usage_events();
     ASSERT_EQ(usage.size(), 3u);
@@ -306,8 +294,12 @@ TEST(Init, BlankDsnTurnsReportingOff) {
 }
 
 TEST(Init, InvalidDsnTurnsReportingOffWithoutStoppingStartUp) {
-    ScopedEnv dsn("SENTRY_DSN", "nonsense");
-    lorva::log::Capture cap;
-    EXPECT_FALSE(init("0.1.4", std::filesystem::temp_directory_path() / "lorva-crash-init-none"));
-    EXPECT_EQ(cap.find("crash reporting: SENTRY_DSN invalid, Sentry disabled").size(), 1u);
+    for (const char* bad : {"nonsense", "http://key@crash.example.com/42"}) {
+        ScopedEnv dsn("SENTRY_DSN", bad);
+        lorva::log::Capture cap;
+        EXPECT_FALSE(init("0.1.4", std::filesystem::temp_directory_path() / "lorva-crash-init-none")) << bad;
+        auto off = cap.find("crash reporting: SENTRY_DSN invalid, Sentry disabled");
+        ASSERT_EQ(off.size(), 1u) << bad;
+        EXPECT_EQ(lorva::log::render(off[0]).find("key@"), std::string::npos);
+    }
 }

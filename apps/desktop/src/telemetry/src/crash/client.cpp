@@ -14,6 +14,7 @@
 #include <execinfo.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -104,7 +105,6 @@ bool Client::flush(std::chrono::milliseconds limit) {
 }
 
 void Client::run(std::stop_token stop) {
-    static const net::Client http;
     for (;;) {
         std::string body;
         {
@@ -116,12 +116,14 @@ void Client::run(std::stop_token stop) {
         }
         net::Request request{.method = "POST", .url = settings_.dsn.envelope_url};
         request.headers.push_back({"Content-Type", "application/x-sentry-envelope"});
+        std::string client_name = settings_.release;  // "lorva-desktop@1.2.3" → "lorva-desktop/1.2.3"
+        std::ranges::replace(client_name, '@', '/');
         request.headers.push_back({"X-Sentry-Auth", "Sentry sentry_version=7, sentry_key=" + settings_.dsn.public_key +
-                                                         ", sentry_client=" + settings_.release});
+                                                         ", sentry_client=" + client_name});
         request.body = std::move(body);
         request.timeout = std::chrono::seconds(10);
         request.connect_timeout = std::chrono::seconds(10);
-        auto answer = http.send(request);
+        auto answer = http_.send(request);
         if (!answer || answer->status >= 400)
             log::debug(kTarget, "crash report not delivered",
                        {{"error", answer ? "HTTP status " + std::to_string(answer->status) : answer.error()}});
@@ -183,6 +185,10 @@ std::optional<Guard> init(std::string_view version, std::optional<std::filesyste
         return std::nullopt;
     }
     auto dsn = Dsn::parse(dsn_text);
+    if (dsn) {
+        // Plain http only to loopback, as for every other request.
+        if (auto allowed = net::check_url(dsn->envelope_url); !allowed) dsn = fail(allowed.error());
+    }
     if (!dsn) {
         // Never stops the start-up; the DSN itself is not logged.
         log::info(kTarget, "crash reporting: SENTRY_DSN invalid, Sentry disabled", {{"error", dsn.error()}});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lorva/crash/crash.hpp"
+#include "lorva/net/http.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -29,6 +30,7 @@ private:
     void run(std::stop_token stop);
 
     ClientSettings settings_;
+    net::Client http_;
     std::mutex mutex_;
     std::condition_variable_any wake_;
     std::condition_variable_any idle_;
