@@ -73,10 +73,6 @@ struct Telemetry::Inner {
     std::atomic<bool> enabled{false};
     Options options;
     net::Client http;  // settings taken from the environment at start
-    // The flusher; joined by shutdown. It holds a handle of its own, so the
-    // state outlives every other handle until shutdown ends it.
-    std::mutex flusher_mutex;
-    std::thread flusher;
 
     std::chrono::system_clock::time_point now() const {
         return options.clock ? options.clock() : std::chrono::system_clock::now();
@@ -125,7 +121,7 @@ Telemetry Telemetry::start(std::string_view app_version, std::string anonymous_i
     Telemetry handle(inner);
     if (inner->key) {
         try {
-            inner->flusher = std::thread(&Telemetry::run_flusher, handle);
+            std::thread(&Telemetry::run_flusher, handle).detach();
         } catch (const std::exception& e) {
             log::warn(kTarget, "telemetry flusher not started", {{"error", e.what()}});
         }
@@ -229,9 +225,6 @@ void Telemetry::shutdown() const {
     }
     inner_->wake.notify_all();
     flush_blocking();
-    // The flusher sends whatever it took (usually nothing) and ends.
-    std::lock_guard lock(inner_->flusher_mutex);
-    if (inner_->flusher.joinable() && inner_->flusher.get_id() != std::this_thread::get_id()) inner_->flusher.join();
 }
 
 bool Telemetry::capture_and_flush_on_crash(Event event, Props props) const noexcept {

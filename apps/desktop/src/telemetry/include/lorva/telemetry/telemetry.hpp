@@ -73,9 +73,7 @@ public:
 
     // Sends everything queued now, on the calling thread (at most 10 s).
     void flush_blocking() const;
-    // Stops the flusher and sends what is queued on the calling thread, then
-    // waits for the flusher to end (it may be finishing a batch of its own,
-    // sent in parallel within the same 10 s limit).
+    // Stops the flusher and sends what is queued on the calling thread.
     void shutdown() const;
 
     // For the crash handler: captures and flushes like the pair above unless
