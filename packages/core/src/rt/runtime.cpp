@@ -43,4 +43,13 @@ std::optional<Executor> current_executor() {
     return current_runtime->executor();
 }
 
+namespace detail {
+
+bool run_time_stopped(const boost::asio::any_io_executor& executor) {
+    auto* io = executor.target<boost::asio::io_context::executor_type>();
+    return io != nullptr && io->context().stopped();
+}
+
+}  // namespace detail
+
 }  // namespace lorva::rt

@@ -37,6 +37,9 @@ enum class TrySend { Ok, Full, Closed };
 
 namespace detail {
 
+// True once the io_context behind the executor was stopped for good.
+bool run_time_stopped(const boost::asio::any_io_executor& executor);
+
 template <class T>
 struct QueueCore {
     // A message travels with an empty error code; the end marker that the
@@ -79,8 +82,10 @@ public:
             // Queued behind everything sent before, so the receiver drains
             // first; it completes (and frees itself) when taken or when the
             // receiver closes the channel.
+            // Not while the run time tears down: its pending operations,
+            // the receiver's among them, are being destroyed.
             std::lock_guard lock(core->mutex);
-            if (core->receiver_alive.load(std::memory_order_acquire))
+            if (core->receiver_alive.load(std::memory_order_acquire) && !detail::run_time_stopped(core->channel.get_executor()))
                 core->channel.async_send(boost::asio::error::eof, T{}, boost::asio::detached);
         }
     }
