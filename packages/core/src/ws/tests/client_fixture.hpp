@@ -72,6 +72,26 @@ inline ref::ClientMessage parse(const std::string& bytes) {
     return out;
 }
 
+// A short label of a client message, for comparing what a server received
+// against the expected order.
+inline std::string label(const ref::ClientMessage& m) {
+    switch (m.msg_case()) {
+        case ref::ClientMessage::kHello: return "hello";
+        case ref::ClientMessage::kAudio: return "frame:" + std::to_string(m.audio().seq());
+        case ref::ClientMessage::kSegmentEnd: return "segment_end";
+        case ref::ClientMessage::kControl:
+            switch (m.control().kind_case()) {
+                case ref::Control::kPause: return "pause";
+                case ref::Control::kResume: return "resume";
+                case ref::Control::kLangs: return "langs:" + m.control().langs().target();
+                case ref::Control::kSetFeatures: return "features";
+                default: return "control";
+            }
+        default: return "other";
+    }
+}
+
+
 // A port on 127.0.0.1 that refuses connections (nothing listens on it).
 inline std::uint16_t refused_port() {
     boost::asio::io_context io;

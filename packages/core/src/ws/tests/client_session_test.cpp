@@ -9,24 +9,7 @@ namespace {
 // "resume", "langs:<target>", "features", "frame:<seq>", "segment_end".
 std::vector<std::string> trace(const Received& received) {
     std::vector<std::string> out;
-    for (const auto& bytes : received.binary) {
-        auto m = parse(bytes);
-        switch (m.msg_case()) {
-            case ref::ClientMessage::kHello: out.push_back("hello"); break;
-            case ref::ClientMessage::kAudio: out.push_back("frame:" + std::to_string(m.audio().seq())); break;
-            case ref::ClientMessage::kSegmentEnd: out.push_back("segment_end"); break;
-            case ref::ClientMessage::kControl:
-                switch (m.control().kind_case()) {
-                    case ref::Control::kPause: out.push_back("pause"); break;
-                    case ref::Control::kResume: out.push_back("resume"); break;
-                    case ref::Control::kLangs: out.push_back("langs:" + m.control().langs().target()); break;
-                    case ref::Control::kSetFeatures: out.push_back("features"); break;
-                    default: out.push_back("control"); break;
-                }
-                break;
-            default: out.push_back("other"); break;
-        }
-    }
+    for (const auto& bytes : received.binary) out.push_back(label(parse(bytes)));
     return out;
 }
 
