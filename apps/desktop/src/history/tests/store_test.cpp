@@ -44,6 +44,54 @@ TEST(HistoryStore, OpenFailuresNameTheStep) {
     EXPECT_EQ((*memory)->list(std::nullopt, std::nullopt)->size(), 1u);
 }
 
+// The fallback when the file cannot be opened: the same store, only private.
+TEST(HistoryStore, TheInMemoryStoreServesEveryOperation) {
+    auto memory = History::open_in_memory();
+    ASSERT_TRUE(memory) << memory.error();
+    auto& history = *memory;
+    ASSERT_TRUE(history->start_meeting("m", "de", "en", "Sales"));
+    ASSERT_TRUE(history->record_transcript({"m", "u1", "speaker", 1000, 2000, "Guten Morgen", "S1"}));
+    ASSERT_TRUE(history->record_translation("m", "u1", "Good morning"));
+    ASSERT_TRUE(history->record_transcript({"m", "u2", "mic", 3000, 4000, "gone soon", ""}));
+    ASSERT_TRUE(history->withdraw_utterance("m", "u2"));
+    ASSERT_TRUE(history->name_speaker("m", "S1", "Anna"));
+    auto suggestion = history->gather_suggestion("s1", "u1", "Reply", "", true);
+    ASSERT_TRUE(suggestion);
+    ASSERT_TRUE(history->record_suggestion("m", *suggestion));
+    ASSERT_TRUE(history->set_summary("m", "A short talk"));
+    ASSERT_TRUE(history->record_end("m", 60));
+
+    auto record = history->get("m");
+    ASSERT_TRUE(record && *record) << (record ? "absent" : record.error());
+    const auto& got = **record;
+    EXPECT_EQ(got.brief.summary, "A short talk");
+    EXPECT_EQ(got.brief.duration_sec, 60);
+    ASSERT_EQ(got.utterances.size(), 1u);
+    EXPECT_EQ(got.utterances[0].speaker_name, "Anna");
+    EXPECT_EQ(got.utterances[0].translation, "Good morning");
+    ASSERT_EQ(got.suggestions.size(), 1u);
+    ASSERT_TRUE(history->set_suggestion_accepted(got.suggestions[0].id, true));
+    EXPECT_TRUE((**history->get("m")).suggestions[0].accepted);
+
+    EXPECT_EQ(history->list(std::nullopt, std::nullopt)->size(), 1u);
+    EXPECT_EQ(history->transcript("m")->size(), 1u);
+    EXPECT_EQ(history->search("guten morg", std::nullopt)->size(), 1u);
+    EXPECT_TRUE(history->search("gone", std::nullopt)->empty());
+    for (auto format : {ExportFormat::Markdown, ExportFormat::PlainText}) {
+        auto doc = history->export_meeting("m", format, Translations::Include);
+        ASSERT_TRUE(doc) << doc.error();
+        EXPECT_NE(doc->find("Good morning"), std::string::npos) << *doc;
+    }
+
+    ASSERT_TRUE(history->delete_meeting("m"));
+    EXPECT_TRUE(history->list(std::nullopt, std::nullopt)->empty());
+    ASSERT_TRUE(history->start_meeting("n", "", "en", ""));
+    ASSERT_TRUE(history->record_transcript({"n", "u1", "mic", 0, 500, "again", ""}));
+    ASSERT_TRUE(history->clear());
+    EXPECT_TRUE(history->list(std::nullopt, std::nullopt)->empty());
+    EXPECT_TRUE(history->search("again", std::nullopt)->empty());
+}
+
 // A file made before utterances had a speaker label.
 constexpr const char* kOldSchema = R"sql(
 CREATE TABLE meetings (id TEXT PRIMARY KEY, started_at TEXT NOT NULL, ended_at TEXT,
@@ -137,6 +185,10 @@ TEST(HistoryStore, StartingAgainKeepsTheFirstStartAndTakesTheNewSettings) {
     EXPECT_EQ(m.langs.source, "de");
     EXPECT_EQ(m.preset_name, "Sales");
     EXPECT_EQ(history->list(std::nullopt, std::nullopt)->size(), 1u);
+
+    EXPECT_TRUE(history->set_summary("unknown", "lost"));  // no such meeting: nothing changes
+    EXPECT_EQ(history->list(std::nullopt, std::nullopt)->size(), 1u);
+    EXPECT_FALSE(history->get("unknown")->has_value());
 }
 
 TEST(HistoryStore, MeetingEndKeepsTheLongerDurationAndTheLaterTime) {
@@ -211,6 +263,30 @@ TEST(HistoryStore, BridgeWriteSequences) {
         // The index holds exactly what the table holds.
         test::exec_raw(path, "INSERT INTO utterances_fts(utterances_fts, rank) VALUES('integrity-check', 1)");
     }
+}
+
+// The transcript of an utterance whose translation came first fills every
+// column of that row, not only its text.
+TEST(HistoryStore, ATranscriptAfterItsTranslationFillsTheRow) {
+    TempDir dir;
+    auto history = test::open_file(dir / "history.db");
+    ASSERT_TRUE(history->start_meeting("m", "", "en", ""));
+    ASSERT_TRUE(history->record_translation("m", "a", "bonjour"));
+    const int64_t row = (**history->get("m")).utterances.at(0).id;
+    ASSERT_TRUE(history->record_transcript({"m", "a", "mic", 1250, 3480, "hello", "S2"}));
+
+    auto record = history->get("m");
+    ASSERT_TRUE(record && *record);
+    ASSERT_EQ((*record)->utterances.size(), 1u);
+    const auto& u = (*record)->utterances[0];
+    EXPECT_EQ(u.id, row);
+    EXPECT_EQ(u.ord, 1);
+    EXPECT_EQ(u.channel, "mic");
+    EXPECT_EQ(u.t_start_ms, 1250);
+    EXPECT_EQ(u.t_end_ms, 3480);
+    EXPECT_EQ(u.speaker, "S2");
+    EXPECT_EQ(u.original, "hello");
+    EXPECT_EQ(u.translation, "bonjour");
 }
 
 TEST(HistoryStore, WithdrawnTextIsNoLongerFound) {
