@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::string_view kTarget = "capture";
 constexpr uint32_t kRateHz = 48000;
-constexpr std::chrono::milliseconds kFollowTimeout{5000};
 
 // "15.0": seconds with one decimal, as the module's messages write time-outs.
 std::string seconds_text(std::chrono::milliseconds timeout) {
@@ -22,7 +21,8 @@ std::string seconds_text(std::chrono::milliseconds timeout) {
 
 int32_t code_of(const pulse::Error& error) { return error.kind == pulse::ErrorKind::Refused ? kRefused : kFailed; }
 
-CaptureSession::CaptureSession(lorva_capture_sample_fn callback, void* user) : callback_(callback), user_(user) {}
+CaptureSession::CaptureSession(lorva_capture_sample_fn callback, void* user, std::chrono::milliseconds follow_timeout)
+    : callback_(callback), user_(user), follow_timeout_(follow_timeout) {}
 
 CaptureSession::~CaptureSession() { stop(); }
 
@@ -99,6 +99,9 @@ void CaptureSession::stop() {
     if (follower_.joinable()) {
         follower_.request_stop();
         follow_wake_.notify_all();
+        // A follower waiting on a slow server would hold this stop for its
+        // whole deadline; the connection is closed next anyway.
+        connection_->interrupt();
         follower_.join();
     }
     std::unique_ptr<pulse::RecordStream> stream;
@@ -143,16 +146,16 @@ void CaptureSession::follow_default_output(std::stop_token stop) {
             if (!follow_wake_.wait(lock, stop, [&] { return default_may_have_changed_; })) return;
             default_may_have_changed_ = false;
         }
-        follow_once(kFollowTimeout);
+        follow_once(stop);
     }
 }
 
-void CaptureSession::follow_once(std::chrono::milliseconds timeout) {
+void CaptureSession::follow_once(std::stop_token stop) {
     {
         std::lock_guard lock(state_lock_);
         if (stopped_) return;
     }
-    auto deadline = pulse::deadline_in(timeout);
+    auto deadline = pulse::deadline_in(follow_timeout_);
     auto server = connection_->server_info(deadline);
     if (!server || server->default_sink.empty()) return;  // a lost server shows through `broken`
     {
@@ -162,6 +165,7 @@ void CaptureSession::follow_once(std::chrono::milliseconds timeout) {
     auto output = connection_->sink(server->default_sink, deadline);
     auto stream = output ? open_stream(output->monitor_source, deadline)
                          : pulse::Result<std::unique_ptr<pulse::RecordStream>>(std::unexpected(output.error()));
+    if (stop.stop_requested()) return;  // cut short by stop, not a failure
     if (!stream) {
         // Still recording the old output would be a silent failure: report it.
         broken("cannot follow the default output: " + stream.error().text);

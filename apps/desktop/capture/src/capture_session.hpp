@@ -31,13 +31,16 @@ int32_t code_of(const pulse::Error& error);
 // main loop while holding `state_lock_`.
 class CaptureSession {
 public:
-    CaptureSession(lorva_capture_sample_fn callback, void* user);
+    // `follow_timeout` bounds each move to a new default output.
+    CaptureSession(lorva_capture_sample_fn callback, void* user,
+                   std::chrono::milliseconds follow_timeout = std::chrono::seconds(5));
     ~CaptureSession();
     CaptureSession(const CaptureSession&) = delete;
     CaptureSession& operator=(const CaptureSession&) = delete;
 
     int32_t start(std::chrono::milliseconds timeout);
-    // After it returns no callback runs for this session.
+    // After it returns no callback runs for this session. Does not wait for a
+    // move to a new default output: that is cut short.
     void stop();
     bool system_stopped() const;
 
@@ -45,12 +48,13 @@ private:
     void deliver(const void* data, std::size_t bytes);  // main-loop thread
     void broken(const std::string& reason);             // main-loop thread
     void follow_default_output(std::stop_token stop);   // follower thread
-    void follow_once(std::chrono::milliseconds timeout);
+    void follow_once(std::stop_token stop);
     pulse::Result<std::unique_ptr<pulse::RecordStream>> open_stream(const std::string& monitor,
                                                                     pulse::Deadline deadline);
 
     const lorva_capture_sample_fn callback_;
     void* const user_;
+    const std::chrono::milliseconds follow_timeout_;
 
     mutable std::mutex state_lock_;
     bool stopped_ = false;

@@ -83,15 +83,17 @@ template <class T>
 Result<T> run_query(Connection::Impl& impl, Deadline deadline, std::string_view step,
                     const std::function<pa_operation*(Pending<T>&)>& issue) {
     LoopLock lock(impl.loop);
+    if (impl.interrupted) return std::unexpected(interrupted_error(step));
     if (!impl.context_good()) return std::unexpected(context_error(impl.context, step));
     Pending<T> pending{impl.loop};
     pa_operation* op = issue(pending);
     if (!op) return std::unexpected(context_error(impl.context, step));
     auto outcome = wait_locked(impl.loop, impl.context, deadline, [&] { return pending.done; },
-                               [&] { return !impl.context_good(); });
+                               [&] { return !impl.usable(); });
     if (outcome != WaitOutcome::Done) pa_operation_cancel(op);
     pa_operation_unref(op);
     if (outcome == WaitOutcome::TimedOut) return std::unexpected(timeout_error(step));
+    if (outcome == WaitOutcome::Broken && impl.interrupted) return std::unexpected(interrupted_error(step));
     if (outcome == WaitOutcome::Broken || pending.failed) return std::unexpected(context_error(impl.context, step));
     return std::move(pending.value);
 }
@@ -146,9 +148,13 @@ Error context_error(pa_context* context, std::string_view step) {
 
 Error timeout_error(std::string_view step) { return {ErrorKind::Timeout, std::string(step) + ": no answer in time"}; }
 
+Error interrupted_error(std::string_view step) { return {ErrorKind::Failed, std::string(step) + ": interrupted"}; }
+
 bool Connection::Impl::context_good() const {
     return PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && !failure_told;
 }
+
+bool Connection::Impl::usable() const { return context_good() && !interrupted; }
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -194,6 +200,12 @@ Result<std::unique_ptr<Connection>> Connection::open(std::string_view client_nam
 bool Connection::healthy() const {
     LoopLock lock(impl_->loop);
     return impl_->context_good();
+}
+
+void Connection::interrupt() {
+    LoopLock lock(impl_->loop);
+    impl_->interrupted = true;
+    pa_threaded_mainloop_signal(impl_->loop, 0);  // wakes the waiters to look again
 }
 
 void Connection::on_failure(FailureCallback callback) {

@@ -33,16 +33,20 @@ WaitOutcome wait_locked(pa_threaded_mainloop* loop, pa_context* context, Deadlin
 // The failure of the last call on `context`, as an error of the layer.
 Error context_error(pa_context* context, std::string_view step);
 Error timeout_error(std::string_view step);
+Error interrupted_error(std::string_view step);
 
 struct Connection::Impl {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     bool was_ready = false;    // main-loop lock
     bool failure_told = false;  // main-loop lock
+    bool interrupted = false;   // main-loop lock
     FailureCallback on_failure;  // main-loop lock
     ChangeCallback on_change;    // main-loop lock
 
     bool context_good() const;  // main-loop lock
+    // Good and not interrupted: a blocking call may go on waiting.
+    bool usable() const;  // main-loop lock
 };
 
 struct RecordStream::Impl {

@@ -78,6 +78,7 @@ Result<std::unique_ptr<RecordStream>> Connection::record(const RecordOptions& op
     if (!pa_sample_spec_valid(&spec)) return std::unexpected(Error{ErrorKind::Failed, "record: invalid sample format"});
 
     LoopLock lock(self.loop);
+    if (impl_->interrupted) return std::unexpected(interrupted_error("record"));
     if (!impl_->context_good()) return std::unexpected(context_error(self.context, "record"));
     self.stream = pa_stream_new(self.context, options.stream_name.c_str(), &spec, nullptr);
     if (!self.stream) return std::unexpected(context_error(self.context, "record"));
@@ -100,8 +101,9 @@ Result<std::unique_ptr<RecordStream>> Connection::record(const RecordOptions& op
 
     auto outcome = wait_locked(
         self.loop, self.context, deadline, [&] { return pa_stream_get_state(self.stream) == PA_STREAM_READY; },
-        [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(self.stream)) || !impl_->context_good(); });
+        [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(self.stream)) || !impl_->usable(); });
     if (outcome == WaitOutcome::TimedOut) return std::unexpected(timeout_error("record"));
+    if (outcome == WaitOutcome::Broken && impl_->interrupted) return std::unexpected(interrupted_error("record"));
     if (outcome == WaitOutcome::Broken) return std::unexpected(context_error(self.context, "record"));
 
     if (const char* name = pa_stream_get_device_name(self.stream)) self.device = name;

@@ -146,6 +146,18 @@ TEST_F(PulseLayer, RecordingAMissingDeviceFails) {
     EXPECT_EQ(stream.error().kind, ErrorKind::Failed);
 }
 
+TEST_F(PulseLayer, AnInterruptedConnectionNoLongerWaits) {
+    connection->interrupt();
+    // Deadlines far beyond the test: only the interruption can end these calls.
+    auto server = connection->server_info(deadline_in(24h));
+    ASSERT_FALSE(server);
+    EXPECT_EQ(server.error().kind, ErrorKind::Failed);
+    EXPECT_EQ(server.error().text, "server info: interrupted");
+    auto stream = connection->record(RecordOptions{}, nullptr, nullptr, deadline_in(24h));
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error().text, "record: interrupted");
+}
+
 TEST(PulseDeadlines, NoServerFailsAtOnce) {
     ServerOverride server("unix:/nonexistent/lorva-no-server");
     auto connection = Connection::open("lorva-test", deadline_in(60s));

@@ -147,6 +147,12 @@ public:
 
     bool healthy() const;
 
+    // Makes every blocking call on this connection, the ones waiting now and
+    // any later one, return at once with a Failed "…: interrupted" error. For
+    // an owner that is closing and must not sit out another thread's deadline.
+    // Any thread but the main-loop thread.
+    void interrupt();
+
     // Installed before anything else runs on the connection; replaces the
     // earlier one.
     void on_failure(FailureCallback callback);
