@@ -1,7 +1,8 @@
-// npm test: the unit tests, then the browser tests; fails when either fails.
+// npm test: the type check, the unit tests, then the browser tests; fails when any fails.
 import { spawnSync } from "node:child_process";
 
 const runs = [
+  ["tsc", "--noEmit"],
   ["vitest", "run"],
   ["vitest", "run", "--config", "vitest.browser.config.ts"],
 ];

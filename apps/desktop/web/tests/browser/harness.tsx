@@ -5,7 +5,7 @@ import { createRoot } from "react-dom/client";
 import "../../src/shared/theme.css";
 import { api } from "../../src/shared/bridge/api";
 import { ErrorBoundary } from "../../src/shared/bridge/ErrorBoundary";
-import { emitToSelf, inHost, invoke, listen } from "../../src/shared/bridge/ipc";
+import { emitToSelf, inHost, invoke, listen, openExternal } from "../../src/shared/bridge/ipc";
 import { buildFeed } from "../../src/shared/mock/feed";
 import { getLocale, setLocale, t } from "../../src/shared/stores/locale";
 import { toastsStore } from "../../src/shared/stores/toasts";
@@ -23,7 +23,7 @@ function Thrower() {
 }
 
 Object.assign(window, {
-  lorva: { api, inHost, invoke, listen, emitToSelf, t, getLocale, setLocale, toastsStore, buildFeed, liveStore, startLiveSession, subscribeLive, applyTheme },
+  lorva: { api, inHost, invoke, listen, emitToSelf, openExternal, t, getLocale, setLocale, toastsStore, buildFeed, liveStore, startLiveSession, subscribeLive, applyTheme },
 });
 
 createRoot(document.getElementById("root")!).render(

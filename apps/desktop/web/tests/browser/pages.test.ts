@@ -159,6 +159,32 @@ describe("plain browser on the mock", () => {
       await expect.poll(() => logged).toEqual([{ kind: "render_error", name: "TypeError", location: "harness" }]);
     });
   });
+  it("opens an external address in a new tab of its own, without asking the mock", async () => {
+    await withContext(async (ctx) => {
+      const page = await open(ctx);
+      const target = `${base}/index.html?external`;
+      const [tab, r] = await Promise.all([
+        ctx.waitForEvent("page"),
+        page.evaluate((url) => {
+          const w = window as any;
+          const opened: unknown[] = [];
+          const original = window.open;
+          window.open = (...args: Parameters<typeof window.open>) => {
+            opened.push(args);
+            return original.apply(window, args);
+          };
+          const done = w.lorva.openExternal(url);
+          // opened at once, within the click that asked for it, not after a command round trip
+          const atOnce = opened.length;
+          return done.then(() => ({ atOnce, opened, mock: "__lorvaMock" in window }));
+        }, target),
+      ]);
+      expect(r).toEqual({ atOnce: 1, opened: [[target, "_blank", "noopener,noreferrer"]], mock: false });
+      await tab.waitForLoadState();
+      expect(tab.url()).toBe(target);
+      expect(await tab.evaluate(() => [window.opener, document.referrer])).toEqual([null, ""]);
+    });
+  });
 });
 
 describe("theme", () => {
@@ -212,6 +238,27 @@ describe("theme", () => {
         cols441: [2, "grid"],
         dots: ["rgb(125, 133, 148)", "rgb(124, 224, 179)", "rgb(253, 214, 99)", "rgb(242, 139, 130)", "rgb(242, 139, 130)"],
       });
+    });
+  });
+  it("keeps the overlay page's window transparent in both sets, with only the panels filled", async () => {
+    await withContext(async (ctx) => {
+      const page = await open(ctx);
+      const r = await page.evaluate(() => {
+        const root = document.documentElement;
+        document.body.className = "overlay";
+        document.body.innerHTML = `<div class="ov-root"><section class="ov-panel glass" style="width:300px;height:120px"></section></div>`;
+        return ["dark", "light"].map((theme) => {
+          root.dataset.theme = theme;
+          const body = getComputedStyle(document.body);
+          const panel = getComputedStyle(document.querySelector(".ov-panel")!).backgroundColor;
+          return [theme, getComputedStyle(root).backgroundColor, body.backgroundColor, body.backgroundImage, body.overflow, panel !== "rgba(0, 0, 0, 0)"];
+        });
+      });
+      const clear = "rgba(0, 0, 0, 0)";
+      expect(r).toEqual([
+        ["dark", clear, clear, "none", "hidden", true],
+        ["light", clear, clear, "none", "hidden", true],
+      ]);
     });
   });
 });
@@ -283,6 +330,36 @@ describe("inside the application shell", () => {
         mock: false,
       });
       expect(requests.filter((u) => /\/mock-[^/]*\.js$/.test(u))).toEqual([]);
+    });
+  });
+
+  it("reloads only the crashed page from the crash panel, never restarting the application", async () => {
+    await withContext(async (ctx) => {
+      // commands are recorded on the test's side so that they survive the reload
+      const sent: string[] = [];
+      await ctx.exposeFunction("__recordCommand", (cmd: string) => void sent.push(cmd));
+      await ctx.addInitScript(() => {
+        const w = window as any;
+        w.__lorvaHost = {
+          label: "main",
+          invoke(cmd: string) {
+            w.__recordCommand(cmd);
+            return Promise.resolve("null");
+          },
+          listen: () => Promise.resolve(1),
+          unlisten() {},
+          emitTo: () => Promise.resolve(),
+        };
+      });
+      const page = await open(ctx);
+      await page.evaluate(() => ((window as any).beforeReload = true));
+      await page.click("#boom");
+      const reload = page.getByRole("button", { name: "Reload" });
+      await expect.poll(() => sent).toEqual(["report_error"]);
+      await Promise.all([page.waitForEvent("load", { timeout: 10_000 }), reload.click()]);
+      await page.locator("#boom").waitFor();
+      expect(await page.evaluate(() => "beforeReload" in window)).toBe(false);
+      expect(sent).toEqual(["report_error"]);
     });
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { accountStore, loadAccount, signOut } from "../../src/shared/stores/account";
+import { accountStore, loadAccount, signOut, watchOffline } from "../../src/shared/stores/account";
 import { errorAction, errorTextKey, sessionErrorText } from "../../src/shared/stores/errors";
 import { featuresStore, switchFeature } from "../../src/shared/stores/features";
 import { localPrefs, setLocalPrefs } from "../../src/shared/stores/localPrefs";
@@ -184,6 +184,58 @@ describe("account", () => {
     host.replies.set("auth_logout", null);
     await signOut();
     expect(accountStore.get()).toEqual({ me: null, loaded: true, offline: false });
+  });
+
+  describe("offline retry", () => {
+    // node has no window: an event target stands in for the browser's online/offline events
+    let browser: EventTarget;
+    const asks = () => host.calls.filter((c) => c.cmd === "get_me").length;
+    const online = () => browser.dispatchEvent(new Event("online"));
+
+    beforeEach(async () => {
+      // the bridge module is loaded before the clock stops
+      host.replies.set("get_me", { offline: true });
+      await loadAccount();
+      host.reset();
+      browser = new EventTarget();
+      vi.stubGlobal("addEventListener", browser.addEventListener.bind(browser));
+      vi.stubGlobal("removeEventListener", browser.removeEventListener.bind(browser));
+      vi.useFakeTimers();
+    });
+    afterEach(() => {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    });
+
+    it("asks every 20 s and when the browser is online again, only while offline", async () => {
+      accountStore.set({ me, loaded: true, offline: true });
+      host.replies.set("get_me", { offline: true });
+      const stop = watchOffline();
+      await vi.advanceTimersByTimeAsync(19_999);
+      expect(asks()).toBe(0);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(asks()).toBe(1);
+      expect(accountStore.get()).toEqual({ me, loaded: true, offline: true });
+      online();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(asks()).toBe(2);
+
+      // the service answers again: the account is back and the retries stop
+      host.replies.set("get_me", me);
+      await vi.advanceTimersByTimeAsync(20_000);
+      expect(asks()).toBe(3);
+      expect(accountStore.get()).toEqual({ me, loaded: true, offline: false });
+      online();
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(asks()).toBe(3);
+
+      // stopped: neither the interval nor the online event asks any more
+      accountStore.set({ me, loaded: true, offline: true });
+      stop();
+      online();
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(asks()).toBe(3);
+    });
   });
 });
 

@@ -1,7 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { t } from "../stores/locale";
 import { api } from "./api";
-import { restartApp } from "./ipc";
 
 const NAME = /^[A-Za-z][A-Za-z0-9_]{0,31}$/;
 
@@ -39,7 +38,8 @@ export class ErrorBoundary extends Component<Props, { crashed: boolean }> {
       <div role="alert" className="glass m-6 flex flex-col gap-3 p-6">
         <h2 className="text-lg font-bold">{t("common.crashTitle")}</h2>
         <p className="text-mute">{t("common.crashBody")}</p>
-        <button className="self-start rounded-btn bg-accent px-4 py-2 font-semibold text-accent-ink" onClick={() => void restartApp()}>
+        {/* Reloads this window only: restarting the application would end a running call in the other windows. */}
+        <button className="self-start rounded-btn bg-accent px-4 py-2 font-semibold text-accent-ink" onClick={() => location.reload()}>
           {t("common.crashReload")}
         </button>
       </div>
