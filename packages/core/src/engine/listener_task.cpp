@@ -97,8 +97,20 @@ boost::asio::awaitable<void> listener_task(std::shared_ptr<EventListener> listen
         control->deliver_unless_aborted([&] { engine::emit(listener, std::move(event)); });
     };
 
+    // The task ends once both the client's state and the message queue have
+    // ended. The Stopped of a Closed waits for the queue: the client puts its
+    // last messages (a refusal's Error among them) into its queue before it
+    // reports Closed, yet they reach us through the relay, often after the
+    // Closed itself; the queue closes soon after, when the client is gone.
+    bool state_ended = false;
+    bool messages_ended = false;
+    bool closed = false;
     while (!control->aborted()) {
-        if (!slots->state_pending && !slots->state_ready) {
+        if (state_ended && messages_ended) {
+            if (closed) deliver(event::State{SessionState::Stopped});
+            co_return;
+        }
+        if (!state_ended && !slots->state_pending && !slots->state_ready) {
             slots->state_pending = true;
             state.async_changed(boost::asio::bind_executor(strand, [slots](bool changed) {
                 slots->state_pending = false;
@@ -107,7 +119,7 @@ boost::asio::awaitable<void> listener_task(std::shared_ptr<EventListener> listen
                 slots->wake();
             }));
         }
-        if (!slots->message_pending && !slots->message_ready) {
+        if (!messages_ended && !slots->message_pending && !slots->message_ready) {
             slots->message_pending = true;
             messages.async_receive(
                 boost::asio::bind_executor(strand, [slots](std::optional<v1::ServerMessage> message) {
@@ -125,16 +137,26 @@ boost::asio::awaitable<void> listener_task(std::shared_ptr<EventListener> listen
         }
         if (*ready == 0) {
             slots->state_ready = false;
-            if (!slots->state_changed) co_return;  // the client is gone without a last state
+            if (!slots->state_changed) {  // the client is gone without a last state
+                state_ended = true;
+                continue;
+            }
             const ws::ConnState now = state.get_and_update();
+            if (now == ws::ConnState::Closed) {
+                state_ended = true;
+                closed = true;
+                continue;
+            }
             deliver(event::State{static_cast<SessionState>(static_cast<uint8_t>(now) + 1)});
-            if (now == ws::ConnState::Closed) co_return;
             continue;
         }
         slots->message_ready = false;
         auto message = std::move(slots->message);
         slots->message.reset();
-        if (!message) co_return;  // the relay has ended
+        if (!message) {  // the relay has ended
+            messages_ended = true;
+            continue;
+        }
         if (auto* ready_msg = std::get_if<v1::SessionReady>(&message->msg)) {
             continuous->store(ready_msg->continuous_audio, std::memory_order_relaxed);
             log::info(kLog, "server session ready", {{"continuous", ready_msg->continuous_audio}});

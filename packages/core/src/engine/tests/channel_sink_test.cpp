@@ -411,5 +411,32 @@ TEST(ChannelSink, WithoutARecognizerNothingChanges) {
     EXPECT_TRUE(sink.with_local_stt(nullptr, "en"));
 }
 
+// The log tells which detector each channel's pipeline uses: the default
+// (Silero, here where its runtime is available) or the one it was given.
+TEST(ChannelSink, TheLogNamesEachChannelsDetector) {
+    struct Case {
+        Channel channel;
+        bool default_detector;
+        const char* channel_text;
+        const char* vad_text;
+    };
+    for (auto c : {Case{Channel::Mic, true, "Mic", "silero"}, Case{Channel::Speaker, true, "Speaker", "silero"},
+                   Case{Channel::Mic, false, "Mic", "energy"}, Case{Channel::Speaker, false, "Speaker", "energy"}}) {
+        SCOPED_TRACE(std::string(c.channel_text) + " " + c.vad_text);
+        log::Capture capture;
+        Outbound out;
+        auto sink = c.default_detector
+                        ? std::make_unique<ChannelSink>(c.channel, 300, out.sender, nullptr)
+                        : std::make_unique<ChannelSink>(c.channel, std::make_unique<EnergyVad>(), 300, out.sender,
+                                                        nullptr);
+        auto ready = capture.find("channel pipeline ready", "engine::pipeline");
+        ASSERT_EQ(ready.size(), 1u);
+        EXPECT_EQ(ready[0].level, log::Level::Info);
+        EXPECT_EQ(ready[0].field("channel"), c.channel_text);
+        EXPECT_EQ(ready[0].field("vad"), c.vad_text);
+        EXPECT_EQ(sink->vad_name(), c.vad_text);
+    }
+}
+
 }  // namespace
 }  // namespace lorva::engine::testing

@@ -151,19 +151,47 @@ TEST(Engine, SessionReadySwitchesBothPipelinesToContinuousAudioAndBack) {
 }
 
 TEST(Engine, ARefusedSessionReportsStoppedButStaysRunningUntilStopped) {
-    Rig rig;
-    rig.server.set_script([](int) { return ws::testing::ConnScript{401}; });
-    ASSERT_TRUE(rig.engine.start_session("m-1", "tok"));
-    ASSERT_TRUE(eventually([&] { return states_of(*rig.listener).size() == 2; }));
-    EXPECT_EQ(states_of(*rig.listener), (std::vector<SessionState>{SessionState::Connecting, SessionState::Stopped}));
-    // The client's Error and its Closed arrive together and are taken in
-    // random order; once Closed is taken the task ends.
-    for (auto& error : rig.listener->of<v1::Error>()) EXPECT_EQ(error.code, "session_unauthorized");
-    EXPECT_TRUE(rig.engine.is_running());
-    rig.engine.stop_session();
-    EXPECT_FALSE(rig.engine.is_running());
-    EXPECT_EQ(states_of(*rig.listener).back(), SessionState::Stopped);
-    EXPECT_EQ(states_of(*rig.listener).size(), 3u);
+    struct Case {
+        unsigned status;
+        const char* code;
+        const char* message;
+    };
+    // The client's Error and its Closed are ready at about the same time
+    // (often both before the listener task starts), so each refusal is run
+    // often enough to meet the orders in which they can be taken.
+    constexpr int kRuns = 20;
+    for (auto c : {Case{401, "session_unauthorized", "the server no longer accepts this session"},
+                   Case{410, "meeting_ended", "this meeting has already ended"}}) {
+        for (int run = 0; run < kRuns; ++run) {
+            SCOPED_TRACE("status " + std::to_string(c.status) + ", run " + std::to_string(run));
+            Rig rig;
+            rig.server.set_script([&](int) { return ws::testing::ConnScript{c.status}; });
+            ASSERT_TRUE(rig.engine.start_session("m-1", "tok"));
+            ASSERT_TRUE(eventually([&] { return states_of(*rig.listener).size() == 2; }));
+            EXPECT_EQ(states_of(*rig.listener),
+                      (std::vector<SessionState>{SessionState::Connecting, SessionState::Stopped}));
+            EXPECT_TRUE(rig.engine.is_running());
+            rig.engine.stop_session();
+            EXPECT_FALSE(rig.engine.is_running());
+            EXPECT_EQ(states_of(*rig.listener).back(), SessionState::Stopped);
+            EXPECT_EQ(states_of(*rig.listener).size(), 3u);
+
+            // Connecting, the refusal's one Error, the client's Stopped, then
+            // the Stopped of stop_session, and nothing else.
+            auto events = rig.listener->events();
+            ASSERT_EQ(events.size(), 4u);
+            auto state_at = [&](std::size_t i) {
+                auto* s = std::get_if<event::State>(&events[i]);
+                return s ? std::optional<SessionState>(s->state) : std::nullopt;
+            };
+            EXPECT_EQ(state_at(0), SessionState::Connecting);
+            auto* error = std::get_if<v1::Error>(&events[1]);
+            ASSERT_NE(error, nullptr);
+            EXPECT_EQ(*error, (v1::Error{c.code, false, c.message}));
+            EXPECT_EQ(state_at(2), SessionState::Stopped);
+            EXPECT_EQ(state_at(3), SessionState::Stopped);
+        }
+    }
 }
 
 // Holds the delivery of the first transcript until released.
