@@ -62,6 +62,37 @@ TEST(WsConnect, PauseStartsOverOnlyAfterAConnectionHeardFromTheServer) {
     EXPECT_EQ(pauses(capture)[before], "10");
 }
 
+// Pings keep a connection from the idle limit but prove nothing about the
+// service; staying up for `stable_after` does.
+TEST(WsConnect, PauseStartsOverAfterAConnectionStayedUpButNotForPingsAlone) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds ping_every;
+        Duration stable_after;
+        const char* next_pause;
+    };
+    for (auto c : {Case{"silent, stayed up past stable_after", 0ms, 50ms, "10"},
+                   Case{"silent, dropped before stable_after", 0ms, 10000ms, "80"},
+                   Case{"pinged, dropped before stable_after", 5ms, 10000ms, "80"}}) {
+        log::Capture capture;
+        const auto port = refused_port();
+        auto config = short_config("ws://127.0.0.1:" + std::to_string(port) + "/s?token=t");
+        config.stable_after = c.stable_after;
+        Client client(config);
+        ASSERT_TRUE(eventually([&] { return pauses(capture).size() >= 4; })) << c.what;  // grown to the maximum
+
+        auto server = std::make_unique<ScriptedServer>(port);
+        server->set_script([&](int) { return ConnScript{.ping_every = c.ping_every}; });
+        ASSERT_TRUE(client.reaches(ConnState::Connected)) << c.what;
+        const auto before = pauses(capture).size();
+        std::this_thread::sleep_for(150ms);
+        if (c.ping_every.count() > 0) ASSERT_TRUE(eventually([&] { return server->pings_sent() >= 10; })) << c.what;
+        server.reset();
+        ASSERT_TRUE(eventually([&] { return pauses(capture).size() > before; })) << c.what;
+        EXPECT_EQ(pauses(capture)[before], c.next_pause) << c.what;
+    }
+}
+
 TEST(WsConnect, RefusalsForGoodGiveOneErrorThenClosedWithoutReconnecting) {
     struct Case {
         unsigned status;
