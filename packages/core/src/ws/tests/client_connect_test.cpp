@@ -131,17 +131,22 @@ TEST(WsConnect, OtherRefusalsAreRetried) {
     EXPECT_NE(failures[2].field("error")->find("500"), std::string::npos);
 }
 
-TEST(WsConnect, UnansweredUpgradeTimesOut) {
-    log::Capture capture;
-    // Listens but never accepts: TCP completes, the upgrade is never answered.
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    auto config = short_config("ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/?token=t");
-    config.connect_timeout = 100ms;
-    Client client(config);
-    ASSERT_TRUE(eventually([&] { return count(capture, "ws connect timed out") >= 2; }));
-    EXPECT_EQ(capture.find("ws connect timed out", "ws")[0].field("secs"), "0");
-    EXPECT_EQ(client.state(), ConnState::Reconnecting);
+TEST(WsConnect, UnansweredUpgradeOrTlsHandshakeTimesOut) {
+    for (const char* scheme : {"ws", "wss"}) {
+        log::Capture capture;
+        // Listens but never accepts: TCP completes, then nothing is ever
+        // answered, neither the upgrade nor the TLS client hello.
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        auto config = short_config(std::string(scheme) + "://127.0.0.1:" +
+                                   std::to_string(silent.local_endpoint().port()) + "/?token=t");
+        config.connect_timeout = 100ms;
+        Client client(config);
+        ASSERT_TRUE(eventually([&] { return count(capture, "ws connect timed out") >= 2; })) << scheme;
+        EXPECT_EQ(capture.find("ws connect timed out", "ws")[0].field("secs"), "0") << scheme;
+        EXPECT_EQ(count(capture, "ws connect failed"), 0u) << scheme;
+        EXPECT_EQ(client.state(), ConnState::Reconnecting) << scheme;
+    }
 }
 
 TEST(WsConnect, AddressesOutsideTheRulesAreRefusedBeforeAnyTraffic) {
