@@ -148,8 +148,10 @@ private:
             auto self = weak.lock();
             if (!self || self->link_generation_ != generation) return;
             if (kind == ControlFrame::Close) return;  // the read ends with it
+            // Keeps the connection from the idle limit, but proves nothing
+            // about the service: a peer that pings and drops must not start
+            // the pauses over.
             self->last_received_ = Clock::now();
-            if (kind == ControlFrame::Ping) self->heard_ = true;
             self->control_seen_ = true;
             self->waker_.notify();
         };
@@ -391,13 +393,13 @@ private:
             else log::warn(kLog, "ws read error", {{"error", item.ec.message()}});
             co_return Step::Lost;
         }
-        heard_ = true;
         if (!item.binary) co_return Step::Go;  // text is not part of the protocol
         auto decoded = v1::decode(item.data);
         if (auto* bad = std::get_if<v1::DecodeError>(&decoded)) {
             log::warn(kLog, "bad server frame", {{"error", bad->text}});
             co_return Step::Go;
         }
+        heard_ = true;  // only a real message shows the service took the session
         auto& message = std::get<v1::ServerMessage>(decoded);
         if (const auto* error = std::get_if<v1::Error>(&message.msg))
             log::warn(kLog, "server error", {{"code", error->code}, {"msg", error->message}});

@@ -56,7 +56,8 @@ struct WsConfig {
     Duration send_timeout{10000};
     std::size_t max_backlog = 1500;
     // The back-off pause starts again from backoff_initial only after a
-    // connection heard from the service or stayed up this long.
+    // connection received a message from the service (a ping is not one) or
+    // stayed up this long.
     Duration stable_after{10000};
     // A PEM file of further trusted roots (tests); empty: system roots only.
     std::string extra_ca_file;

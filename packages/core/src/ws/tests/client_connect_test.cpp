@@ -62,6 +62,37 @@ TEST(WsConnect, PauseStartsOverOnlyAfterAConnectionHeardFromTheServer) {
     EXPECT_EQ(pauses(capture)[before], "10");
 }
 
+// Pings keep a connection from the idle limit but prove nothing about the
+// service; staying up for `stable_after` does.
+TEST(WsConnect, PauseStartsOverAfterAConnectionStayedUpButNotForPingsAlone) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds ping_every;
+        Duration stable_after;
+        const char* next_pause;
+    };
+    for (auto c : {Case{"silent, stayed up past stable_after", 0ms, 50ms, "10"},
+                   Case{"silent, dropped before stable_after", 0ms, 10000ms, "80"},
+                   Case{"pinged, dropped before stable_after", 5ms, 10000ms, "80"}}) {
+        log::Capture capture;
+        const auto port = refused_port();
+        auto config = short_config("ws://127.0.0.1:" + std::to_string(port) + "/s?token=t");
+        config.stable_after = c.stable_after;
+        Client client(config);
+        ASSERT_TRUE(eventually([&] { return pauses(capture).size() >= 4; })) << c.what;  // grown to the maximum
+
+        auto server = std::make_unique<ScriptedServer>(port);
+        server->set_script([&](int) { return ConnScript{.ping_every = c.ping_every}; });
+        ASSERT_TRUE(client.reaches(ConnState::Connected)) << c.what;
+        const auto before = pauses(capture).size();
+        std::this_thread::sleep_for(150ms);
+        if (c.ping_every.count() > 0) ASSERT_TRUE(eventually([&] { return server->pings_sent() >= 10; })) << c.what;
+        server.reset();
+        ASSERT_TRUE(eventually([&] { return pauses(capture).size() > before; })) << c.what;
+        EXPECT_EQ(pauses(capture)[before], c.next_pause) << c.what;
+    }
+}
+
 TEST(WsConnect, RefusalsForGoodGiveOneErrorThenClosedWithoutReconnecting) {
     struct Case {
         unsigned status;
@@ -100,17 +131,22 @@ TEST(WsConnect, OtherRefusalsAreRetried) {
     EXPECT_NE(failures[2].field("error")->find("500"), std::string::npos);
 }
 
-TEST(WsConnect, UnansweredUpgradeTimesOut) {
-    log::Capture capture;
-    // Listens but never accepts: TCP completes, the upgrade is never answered.
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    auto config = short_config("ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/?token=t");
-    config.connect_timeout = 100ms;
-    Client client(config);
-    ASSERT_TRUE(eventually([&] { return count(capture, "ws connect timed out") >= 2; }));
-    EXPECT_EQ(capture.find("ws connect timed out", "ws")[0].field("secs"), "0");
-    EXPECT_EQ(client.state(), ConnState::Reconnecting);
+TEST(WsConnect, UnansweredUpgradeOrTlsHandshakeTimesOut) {
+    for (const char* scheme : {"ws", "wss"}) {
+        log::Capture capture;
+        // Listens but never accepts: TCP completes, then nothing is ever
+        // answered, neither the upgrade nor the TLS client hello.
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        auto config = short_config(std::string(scheme) + "://127.0.0.1:" +
+                                   std::to_string(silent.local_endpoint().port()) + "/?token=t");
+        config.connect_timeout = 100ms;
+        Client client(config);
+        ASSERT_TRUE(eventually([&] { return count(capture, "ws connect timed out") >= 2; })) << scheme;
+        EXPECT_EQ(capture.find("ws connect timed out", "ws")[0].field("secs"), "0") << scheme;
+        EXPECT_EQ(count(capture, "ws connect failed"), 0u) << scheme;
+        EXPECT_EQ(client.state(), ConnState::Reconnecting) << scheme;
+    }
 }
 
 TEST(WsConnect, AddressesOutsideTheRulesAreRefusedBeforeAnyTraffic) {

@@ -1,5 +1,7 @@
 // A running session: replay after reconnecting, backlog, idle limit,
 // server frames and stopping.
+#include <latch>
+
 #include "client_fixture.hpp"
 
 namespace lorva::ws::testing {
@@ -171,6 +173,63 @@ TEST(WsSession, StopDoesNotHangOnAPeerThatNeverAnswersTheClose) {
     ASSERT_TRUE(client.reaches(ConnState::Connected));
     client.stop();
     EXPECT_TRUE(client.reaches(ConnState::Closed));
+}
+
+// Holds every worker of the client's run time until destroyed, so that what
+// the test queues meanwhile is all there when the client looks next.
+class HeldWorkers {
+public:
+    explicit HeldWorkers(rt::Runtime& runtime) {
+        for (int i = 0; i < rt::Runtime::kWorkers; ++i)
+            boost::asio::post(runtime.executor(), [gate = gate_] {
+                gate->started.count_down();
+                gate->release.wait();
+            });
+        gate_->started.wait();
+    }
+    ~HeldWorkers() { gate_->release.count_down(); }
+    HeldWorkers(const HeldWorkers&) = delete;
+    HeldWorkers& operator=(const HeldWorkers&) = delete;
+
+private:
+    struct Gate {
+        std::latch started{rt::Runtime::kWorkers};
+        std::latch release{1};
+    };
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+v1::ClientMessage large_frame(uint32_t seq) {
+    auto message = frame(seq);
+    std::get<v1::AudioFrame>(message.msg).pcm.assign(64 * 1024, '\0');
+    return message;
+}
+
+TEST(WsSession, StopOnAPeerThatNeverReadsCountsWhatItDropped) {
+    log::Capture capture;
+    ScriptedServer server;
+    server.set_script([](int) { return ConnScript{.stall = true}; });
+    auto config = short_config(server.url());
+    config.send_timeout = 200ms;
+    Client client(config);
+    ASSERT_TRUE(client.reaches(ConnState::Connected));
+    // Small frames first: the client may still send a few of them before it
+    // sees the stop, but never reaches the large ones, which together are far
+    // more than the socket buffers of a peer that never reads can take.
+    constexpr uint32_t kSmall = 32;
+    {
+        HeldWorkers held(client.runtime);
+        for (uint32_t seq = 0; seq < kSmall; ++seq) client.send(frame(seq));
+        for (uint32_t seq = kSmall; seq < kQueueCapacity; ++seq) client.send(large_frame(seq));
+        client.stop();
+    }
+    ASSERT_TRUE(client.reaches(ConnState::Closed));
+    auto dropped = capture.find("ws stop: queued messages dropped", "ws");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].level, log::Level::Warn);
+    const auto n = std::stoul(std::string(*dropped[0].field("count")));
+    EXPECT_GT(n, 0u);
+    EXPECT_LE(n, kQueueCapacity - kSmall);  // every small frame was sent
 }
 
 TEST(WsSession, DroppingEveryOutboundSenderEndsTheClient) {
