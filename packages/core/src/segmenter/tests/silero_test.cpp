@@ -12,6 +12,7 @@
 #include "lorva/core/vad.hpp"
 #include "lorva/log.hpp"
 #include "segments.hpp"
+#include "silero_seam.hpp"
 #include "wav.hpp"
 
 namespace lorva::engine {
@@ -116,6 +117,29 @@ TEST(SileroVad, NonFiniteSamplesCountAsZerosAndLeaveTheStateUsable) {
     float peak = 0.0f;
     for (float p : probabilities(*a, std::span(x).subspan(512))) peak = std::max(peak, p);
     EXPECT_GT(peak, 0.9f);
+}
+
+TEST(SileroVad, AFailedRunIsLoggedOnceAndCountsAsSilence) {
+    const auto x = speech();
+    auto made = SileroVadSeam::with_failing_runs();
+    ASSERT_TRUE(made.has_value()) << made.error();
+    std::unique_ptr<SileroVad> vad = std::move(*made);
+    log::Capture cap;
+    std::vector<float> got;
+    EXPECT_NO_THROW(got = probabilities(*vad, x));
+    ASSERT_GT(got.size(), 50u);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], 0.0f) << "window " << i;
+    const auto failures = cap.find("silero run failed, counting windows as silence", "engine::vad");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].level, log::Level::Error);
+    EXPECT_EQ(failures[0].field("error"), "run: " + std::string(SileroVadSeam::kRunError));
+
+    // A segmenter over it hears no speech in the spoken words.
+    auto again = SileroVadSeam::with_failing_runs();
+    ASSERT_TRUE(again.has_value()) << again.error();
+    Segmenter seg(std::move(*again), 300);
+    EXPECT_TRUE(testing::cut(seg, x).empty());
+    EXPECT_EQ(cap.find("silero run failed, counting windows as silence").size(), 2u) << "once per detector";
 }
 
 std::size_t thread_count() {
