@@ -173,10 +173,14 @@ TEST(SileroVad, CutsSpokenWordsIntoOneSegment) {
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_LE(segments[0].start_ms, onset_ms);
     EXPECT_GE(segments[0].start_ms + 288, onset_ms) << "at most the pre-roll before the speech";
-    // The end of the last speech window: within 100 ms after the last audible
-    // sample, or inside the window that holds it.
+    // The end of the last speech window: not before the speech ends, and
+    // within 100 ms after its last audible sample. In this fixture the word
+    // runs 4 ms into the window from 1728 ms, which the model rightly scores
+    // as silence (0.27): measured on the window clock the speech ends at
+    // 1728 ms, the last audible sample lies at 1732 ms.
+    const uint64_t speech_end_ms = testing::audible_end_on_window_clock_ms(x);
     EXPECT_LE(segments[0].end_ms, end_ms + 100);
-    EXPECT_GT(segments[0].end_ms + 32, end_ms);
+    EXPECT_GE(segments[0].end_ms, speech_end_ms) << "the last audible sample lies at " << end_ms << " ms";
 }
 
 TEST(SileroVad, IsTheDefaultDetector) {
