@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <new>
 #include <set>
 #include <sstream>
 
@@ -78,6 +79,29 @@ TEST_F(LocalSttModel, LoadsAndSendsWhisperLogToOurs) {
     auto vocab = cap.find("whisper_model_load: n_vocab       = 51865", target);
     ASSERT_EQ(vocab.size(), 1u);
     EXPECT_EQ(vocab[0].level, log::Level::Debug);
+}
+
+TEST_F(LocalSttModel, AFailingLogOutputDoesNotUnwindThroughWhisper) {
+    // whisper logs from its C code; an exception from our logger (bad_alloc,
+    // a failing output) must stop in the callback.
+    log::Capture cap;  // lets whisper's debug lines through the filter
+    int thrown = 0;
+    const auto id = log::add_observer([&](const log::Record& r) {
+        if (r.target != target) return;
+        ++thrown;
+        throw std::bad_alloc();
+    });
+    Result<LocalStt> stt = fail("not loaded");
+    EXPECT_NO_THROW(stt = LocalStt::load(model_));
+    log::remove_observer(id);
+    EXPECT_TRUE(stt.has_value()) << stt.error();
+    EXPECT_GT(thrown, 10);
+
+    // Lines after the failures still arrive whole.
+    cap.clear();
+    auto again = LocalStt::load(model_);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(cap.find("whisper_model_load: n_vocab       = 51865", target).size(), 1u);
 }
 
 TEST_F(LocalSttModel, AProcessorWithoutTheBuildsInstructionSetsIsRefusedBeforeWhisperRuns) {
