@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cpu_cores.hpp"
+#include "cpu_features.hpp"
 #include "text.hpp"
 #include "whisper_log.hpp"
 #include "whisper_seam.hpp"
@@ -18,6 +19,15 @@ struct LocalStt::Guarded {
 };
 
 Result<LocalStt> LocalStt::load(const std::filesystem::path& model) {
+    return local_stt::load_on(model, local_stt::host_cpu_features());
+}
+
+Result<LocalStt> local_stt::load_on(const std::filesystem::path& model, const CpuFeatures& cpu) {
+    // Checked before whisper.cpp runs at all: without these its CPU code
+    // stops the process with an illegal instruction.
+    if (const auto missing = missing_cpu_features(cpu); !missing.empty())
+        return fail("load whisper model " + utf8_lossy(model.native()) + ": this processor lacks " + missing +
+                    ", which on-device recognition needs");
     auto name = local_stt::model_name(model);
     auto whisper = local_stt::open_whisper(model);
     if (!whisper) return fail(std::move(whisper.error()));

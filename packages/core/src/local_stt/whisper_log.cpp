@@ -32,17 +32,24 @@ void emit_line(ggml_log_level level, std::string line) {
     }
 }
 
-void on_whisper_log(ggml_log_level level, const char* text, void*) {
+// Called from whisper's and ggml's C code: nothing may unwind through it.
+void on_whisper_log(ggml_log_level level, const char* text, void*) noexcept {
     if (!text) return;
-    if (level != GGML_LOG_LEVEL_CONT) {
-        // A new record ends one left without its newline.
-        if (!pending_line.empty()) emit_line(pending_level, std::exchange(pending_line, {}));
-        pending_level = level;
-    }
-    pending_line.append(text);
-    for (auto newline = pending_line.find('\n'); newline != std::string::npos; newline = pending_line.find('\n')) {
-        emit_line(pending_level, pending_line.substr(0, newline));
-        pending_line.erase(0, newline + 1);
+    try {
+        if (level != GGML_LOG_LEVEL_CONT) {
+            // A new record ends one left without its newline.
+            if (!pending_line.empty()) emit_line(pending_level, std::exchange(pending_line, {}));
+            pending_level = level;
+        }
+        pending_line.append(text);
+        for (auto newline = pending_line.find('\n'); newline != std::string::npos;
+             newline = pending_line.find('\n')) {
+            emit_line(pending_level, pending_line.substr(0, newline));
+            pending_line.erase(0, newline + 1);
+        }
+    } catch (...) {
+        // Out of memory, or a log output failing: the line is lost, the run goes on.
+        pending_line.clear();
     }
 }
 

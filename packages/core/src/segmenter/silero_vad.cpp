@@ -10,6 +10,7 @@
 #include "lorva/core/vad.hpp"
 #include "lorva/log.hpp"
 #include "onnxruntime_api.hpp"
+#include "silero_seam.hpp"
 #include "silero_model.hpp"
 
 namespace lorva::engine {
@@ -217,6 +218,45 @@ Result<std::unique_ptr<SileroVad>> SileroVad::create() {
     const Result<Runtime*>& rt = shared_runtime();
     if (!rt) return fail(rt.error());
     auto tensors = std::make_unique<Tensors>(*rt);
+    if (auto bound = tensors->bind(); !bound) return fail(bound.error());
+    return std::unique_ptr<SileroVad>(new SileroVad(std::move(tensors)));
+}
+
+namespace {
+
+// The seam's runtime: the shared one, with Run failing and the error entries
+// telling that failure apart from the real runtime's own statuses.
+struct FailingRuns {
+    static inline ort::Functions real{};
+    static inline char token = 0;
+    static ort::Status* failure() noexcept { return reinterpret_cast<ort::Status*>(&token); }
+
+    static ort::Status* run(ort::Session*, const ort::RunOptions*, const char* const*, const ort::Value* const*,
+                            std::size_t, const char* const*, std::size_t, ort::Value**) noexcept {
+        return failure();
+    }
+    static const char* message(const ort::Status* status) noexcept {
+        return status == failure() ? SileroVadSeam::kRunError.data() : real.GetErrorMessage(status);
+    }
+    static void release(ort::Status* status) noexcept {
+        if (status != failure()) real.ReleaseStatus(status);
+    }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<SileroVad>> SileroVadSeam::with_failing_runs() {
+    const Result<Runtime*>& shared = shared_runtime();
+    if (!shared) return fail(shared.error());
+    static const Runtime* failing = [&] {
+        FailingRuns::real = (*shared)->f;
+        auto* rt = new Runtime(**shared);  // kept, like the shared one
+        rt->f.Run = FailingRuns::run;
+        rt->f.GetErrorMessage = FailingRuns::message;
+        rt->f.ReleaseStatus = FailingRuns::release;
+        return rt;
+    }();
+    auto tensors = std::make_unique<SileroVad::Tensors>(failing);
     if (auto bound = tensors->bind(); !bound) return fail(bound.error());
     return std::unique_ptr<SileroVad>(new SileroVad(std::move(tensors)));
 }

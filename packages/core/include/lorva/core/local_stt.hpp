@@ -13,7 +13,10 @@
 // `std::shared_ptr<SpeechRecognizer>`. No callback is made into the caller.
 //
 // Errors. `load`: "load whisper model <path>: <whisper's reason>" and
-// "create whisper state: <whisper's reason>". `transcribe`: "whisper_full:
+// "create whisper state: <whisper's reason>"; on a processor without the
+// instruction sets whisper.cpp is built for (x86-64 with AVX2, FMA, F16C),
+// "load whisper model <path>: this processor lacks <their names>, which
+// on-device recognition needs". `transcribe`: "whisper_full:
 // <whisper's reason>" for a failed run, after which the recognizer stays
 // usable; "whisper state poisoned" for every run after one that ended
 // abnormally (an exception inside whisper.cpp) while holding the state.

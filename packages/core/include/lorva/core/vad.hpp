@@ -76,6 +76,7 @@ public:
     struct Tensors;  // the detector's own input and output buffers
 
 private:
+    friend struct SileroVadSeam;  // tests: a detector whose runs fail
     explicit SileroVad(std::unique_ptr<Tensors> tensors);
     std::unique_ptr<Tensors> tensors_;
     bool run_failure_logged_ = false;

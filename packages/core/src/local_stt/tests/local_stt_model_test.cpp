@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <new>
+#include <set>
+#include <sstream>
 
 #include "lorva/core/local_stt.hpp"
 #include "lorva/log.hpp"
+#include "cpu_features.hpp"
 #include "lorva/thread.hpp"
 #include "speech_sample.hpp"
 #include "tiny_model.hpp"
@@ -75,6 +79,77 @@ TEST_F(LocalSttModel, LoadsAndSendsWhisperLogToOurs) {
     auto vocab = cap.find("whisper_model_load: n_vocab       = 51865", target);
     ASSERT_EQ(vocab.size(), 1u);
     EXPECT_EQ(vocab[0].level, log::Level::Debug);
+}
+
+TEST_F(LocalSttModel, AFailingLogOutputDoesNotUnwindThroughWhisper) {
+    // whisper logs from its C code; an exception from our logger (bad_alloc,
+    // a failing output) must stop in the callback.
+    log::Capture cap;  // lets whisper's debug lines through the filter
+    int thrown = 0;
+    const auto id = log::add_observer([&](const log::Record& r) {
+        if (r.target != target) return;
+        ++thrown;
+        throw std::bad_alloc();
+    });
+    Result<LocalStt> stt = fail("not loaded");
+    EXPECT_NO_THROW(stt = LocalStt::load(model_));
+    log::remove_observer(id);
+    EXPECT_TRUE(stt.has_value()) << stt.error();
+    EXPECT_GT(thrown, 10);
+
+    // Lines after the failures still arrive whole.
+    cap.clear();
+    auto again = LocalStt::load(model_);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(cap.find("whisper_model_load: n_vocab       = 51865", target).size(), 1u);
+}
+
+TEST_F(LocalSttModel, AProcessorWithoutTheBuildsInstructionSetsIsRefusedBeforeWhisperRuns) {
+    const local_stt::CpuFeatures all{true, true, true, true, true, true};
+    auto without = [&](auto... off) {
+        local_stt::CpuFeatures cpu = all;
+        (..., (cpu.*off = false));
+        return cpu;
+    };
+    using F = local_stt::CpuFeatures;
+    const std::pair<local_stt::CpuFeatures, std::string> cases[] = {
+        {without(&F::avx2), "AVX2"},
+        {without(&F::fma), "FMA"},
+        {without(&F::f16c), "F16C"},
+        {without(&F::bmi2), "BMI2"},
+        {without(&F::avx2, &F::fma, &F::f16c), "AVX2, FMA, F16C"},
+        {local_stt::CpuFeatures{}, "SSE4.2, AVX, AVX2, FMA, F16C, BMI2"},
+    };
+    // First with everything there: the model loads and whisper's log is routed to ours.
+    auto loaded = local_stt::load_on(model_, all);
+    EXPECT_TRUE(loaded.has_value()) << loaded.error();
+    for (const auto& [cpu, missing] : cases) {
+        log::Capture cap;
+        auto refused = local_stt::load_on(model_, cpu);
+        ASSERT_FALSE(refused.has_value()) << missing;
+        EXPECT_EQ(refused.error(), "load whisper model " + model_.string() + ": this processor lacks " + missing +
+                                      ", which on-device recognition needs");
+        EXPECT_TRUE(cap.find("whisper_model_load: n_vocab       = 51865", target).empty()) << "whisper ran";
+    }
+}
+
+TEST(CpuFeatures, AgreeWithTheKernelsFlags) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::set<std::string> flags;
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (!line.starts_with("flags")) continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        for (std::string flag; words >> flag;) flags.insert(flag);
+        break;
+    }
+    ASSERT_FALSE(flags.empty()) << "no flags in /proc/cpuinfo";
+    const auto host = local_stt::host_cpu_features();
+    EXPECT_EQ(host.sse42, flags.contains("sse4_2"));
+    EXPECT_EQ(host.avx, flags.contains("avx"));
+    EXPECT_EQ(host.avx2, flags.contains("avx2"));
+    EXPECT_EQ(host.fma, flags.contains("fma"));
+    EXPECT_EQ(host.f16c, flags.contains("f16c"));
+    EXPECT_EQ(host.bmi2, flags.contains("bmi2"));
 }
 
 TEST_F(LocalSttModel, RecognisesSpeechFromTwoThreadsAtOnce) {

@@ -44,4 +44,16 @@ inline std::pair<uint64_t, uint64_t> audible_span_ms(std::span<const float> samp
     return {first * 1000 / 16000, last * 1000 / 16000};
 }
 
+// Where the speech ends on the segmenter's 32 ms window clock: the end of the
+// last window that the audible part fills at least half of. A segment can end
+// only at a window's end, and a window holding the last few milliseconds of
+// a word and silence after it is not a speech window; measured to the sample,
+// such a tail would ask for an end the segmenter cannot give.
+inline uint64_t audible_end_on_window_clock_ms(std::span<const float> samples, float floor = 1e-3f) {
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (std::abs(samples[i]) > floor) last = i + 1;
+    return (last + 256) / 512 * 512 * 1000 / 16000;
+}
+
 }  // namespace lorva::engine::testing

@@ -12,6 +12,7 @@
 #include "lorva/core/vad.hpp"
 #include "lorva/log.hpp"
 #include "segments.hpp"
+#include "silero_seam.hpp"
 #include "wav.hpp"
 
 namespace lorva::engine {
@@ -118,6 +119,29 @@ TEST(SileroVad, NonFiniteSamplesCountAsZerosAndLeaveTheStateUsable) {
     EXPECT_GT(peak, 0.9f);
 }
 
+TEST(SileroVad, AFailedRunIsLoggedOnceAndCountsAsSilence) {
+    const auto x = speech();
+    auto made = SileroVadSeam::with_failing_runs();
+    ASSERT_TRUE(made.has_value()) << made.error();
+    std::unique_ptr<SileroVad> vad = std::move(*made);
+    log::Capture cap;
+    std::vector<float> got;
+    EXPECT_NO_THROW(got = probabilities(*vad, x));
+    ASSERT_GT(got.size(), 50u);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], 0.0f) << "window " << i;
+    const auto failures = cap.find("silero run failed, counting windows as silence", "engine::vad");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].level, log::Level::Error);
+    EXPECT_EQ(failures[0].field("error"), "run: " + std::string(SileroVadSeam::kRunError));
+
+    // A segmenter over it hears no speech in the spoken words.
+    auto again = SileroVadSeam::with_failing_runs();
+    ASSERT_TRUE(again.has_value()) << again.error();
+    Segmenter seg(std::move(*again), 300);
+    EXPECT_TRUE(testing::cut(seg, x).empty());
+    EXPECT_EQ(cap.find("silero run failed, counting windows as silence").size(), 2u) << "once per detector";
+}
+
 std::size_t thread_count() {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                                                   std::filesystem::directory_iterator{}));
@@ -149,10 +173,14 @@ TEST(SileroVad, CutsSpokenWordsIntoOneSegment) {
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_LE(segments[0].start_ms, onset_ms);
     EXPECT_GE(segments[0].start_ms + 288, onset_ms) << "at most the pre-roll before the speech";
-    // The end of the last speech window: within 100 ms after the last audible
-    // sample, or inside the window that holds it.
+    // The end of the last speech window: not before the speech ends, and
+    // within 100 ms after its last audible sample. In this fixture the word
+    // runs 4 ms into the window from 1728 ms, which the model rightly scores
+    // as silence (0.27): measured on the window clock the speech ends at
+    // 1728 ms, the last audible sample lies at 1732 ms.
+    const uint64_t speech_end_ms = testing::audible_end_on_window_clock_ms(x);
     EXPECT_LE(segments[0].end_ms, end_ms + 100);
-    EXPECT_GT(segments[0].end_ms + 32, end_ms);
+    EXPECT_GE(segments[0].end_ms, speech_end_ms) << "the last audible sample lies at " << end_ms << " ms";
 }
 
 TEST(SileroVad, IsTheDefaultDetector) {
