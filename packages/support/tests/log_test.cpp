@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <unistd.h>
+
 #include "lorva/log.hpp"
 
 namespace lorva::log {
@@ -52,6 +59,77 @@ TEST(LogRecords, FilterAppliesBeforeObservers) {
     error("x", "shown");
     EXPECT_TRUE(capture.find("hidden").empty());
     EXPECT_EQ(capture.find("shown").size(), 1u);
+}
+
+// Runs `body` with standard output on a pseudo-terminal, so that output
+// behaves as in a terminal, and returns what it printed.
+std::string on_terminal(const std::function<void()>& body) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return {};
+    }
+    int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    std::fflush(stdout);
+    int saved = ::dup(STDOUT_FILENO);
+    ::dup2(terminal, STDOUT_FILENO);
+    body();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(terminal);
+    std::string out;
+    char buffer[4096];
+    pollfd p{master, POLLIN, 0};
+    while (::poll(&p, 1, 200) > 0) {
+        auto n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once drained: no terminal side is left
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    return out;
+}
+
+void set_env(const char* name, const char* value) {
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+}
+
+TEST(LogInit, ReadsLevelAndColourSettingsFromTheEnvironment) {
+    // A terminal that supports colours, so that only NO_COLOR turns them off.
+    ::setenv("COLORTERM", "truecolor", 1);
+    struct Case {
+        const char* lorva_log;
+        const char* no_color;
+        Level lowest_enabled;
+        bool colour;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, Level::Info, true},
+        {"warn", nullptr, Level::Warn, true},
+        {"loud", "1", Level::Info, false},       // unparsable: info
+        {"debug", "", Level::Debug, true},       // an empty NO_COLOR does not count
+        {"error", "yes", Level::Error, false},
+    };
+    for (const auto& c : cases) {
+        set_env("LORVA_LOG", c.lorva_log);
+        set_env("NO_COLOR", c.no_color);
+        auto printed = on_terminal([] {
+            init_from_env();
+            error("audio::mic", "device gone");
+        });
+        const auto label = std::string("LORVA_LOG=") + (c.lorva_log ? c.lorva_log : "(unset)") +
+                           " NO_COLOR=" + (c.no_color ? c.no_color : "(unset)");
+        EXPECT_NE(printed.find("audio::mic: device gone"), std::string::npos) << label << ": " << printed;
+        EXPECT_EQ(printed.find('\x1b') != std::string::npos, c.colour) << label << ": " << printed;
+        EXPECT_TRUE(enabled(c.lowest_enabled, "audio::mic")) << label;
+        if (c.lowest_enabled != Level::Trace) {
+            EXPECT_FALSE(enabled(static_cast<Level>(static_cast<int>(c.lowest_enabled) - 1), "audio::mic")) << label;
+        }
+    }
+    set_env("LORVA_LOG", nullptr);
+    set_env("NO_COLOR", nullptr);
+    init_from_env();
 }
 
 }  // namespace

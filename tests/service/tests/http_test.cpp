@@ -2,6 +2,12 @@
 // usage-event and crash-report capture, overrides and the request log.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include "lorva/test_service/fixture.hpp"
 #include "../src/util.hpp"
 #include "seal.hpp"
@@ -31,6 +37,46 @@ protected:
     static inline const json kDevice = {{"name", "test box"}, {"platform", "linux"}};
     static inline std::unique_ptr<TestService> service;
 };
+
+// The listening TCP sockets of a process, as "address:port" in /proc/net's
+// hexadecimal form, e.g. "0100007F:1F90" for 127.0.0.1:8080.
+std::multiset<std::string> listening_sockets(pid_t pid) {
+    std::set<std::string> inodes;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::multiset<std::string> out;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // column titles
+        while (std::getline(in, line)) {
+            std::istringstream row(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && inodes.contains(inode)) out.insert(local);  // 0A: LISTEN
+        }
+    }
+    return out;
+}
+
+std::string loopback_socket(std::uint16_t port) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0100007F:%04X", port);
+    return text;
+}
+
+TEST_F(HttpTest, ListensOnTheLoopbackAddressOnly) {
+    auto sockets = listening_sockets(service->pid());
+    std::string all;
+    for (const auto& s : sockets) all += s + " ";
+    EXPECT_EQ(sockets, (std::multiset<std::string>{loopback_socket(service->port()),
+                                                   loopback_socket(service->tls_port()),
+                                                   loopback_socket(service->tls_wrong_host_port())}))
+        << all;
+}
 
 TEST_F(HttpTest, EmailCodeSignInGivesATokenPairForMe) {
     EXPECT_EQ(call("POST", "/auth/magic", {{"email", "not-an-address"}}).status, 400u);

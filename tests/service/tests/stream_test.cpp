@@ -266,5 +266,22 @@ TEST(DevModeTest, AudioIsAnsweredWithTranscriptsTranslationsAndSuggestions) {
     EXPECT_FALSE(end.json()["summary"].get<std::string>().empty());
 }
 
+TEST(DevModeTest, EmailCodeIsPrintedToTheOutput) {
+    TestService service(ServiceOptions{.dev = true});
+    auto sent = service.request("POST", "/auth/magic", R"({"email":"ann@example.com"})",
+                                {{"Content-Type", "application/json"}});
+    ASSERT_EQ(sent.status, 200u);
+    auto code = service.email_code("ann@example.com");
+    ASSERT_TRUE(code);
+    const std::string prefix = "lorva-test-service: e-mail code for ann@example.com: ";
+    std::optional<std::string> printed;
+    while (auto line = service.output_line())
+        if (line->starts_with(prefix)) {
+            printed = line->substr(prefix.size());
+            break;
+        }
+    EXPECT_EQ(printed, code);
+}
+
 }  // namespace
 }  // namespace lorva::test_service

@@ -2,7 +2,9 @@
 // valid certificate and refuses the one made for another host name.
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include "lorva/test_service/fixture.hpp"
 #include "ws_client.hpp"
@@ -69,7 +71,15 @@ TEST_F(TlsTest, WrongHostCertificateFailsVerification) {
     asio::io_context io;
     auto ctx = client_context();
     beast::ssl_stream<beast::tcp_stream> stream(io, ctx);
-    EXPECT_TRUE(handshake(stream, service->tls_wrong_host_port(), "localhost"));
+    // OpenSSL's own name check as well, so that the reason is recorded: the
+    // chain is trusted, only the name is wrong.
+    ASSERT_EQ(SSL_set1_host(stream.native_handle(), "localhost"), 1);
+    auto ec = handshake(stream, service->tls_wrong_host_port(), "localhost");
+    ASSERT_TRUE(ec);
+    EXPECT_EQ(ec.category(), asio::error::get_ssl_category()) << ec.message();
+    EXPECT_EQ(ERR_GET_REASON(static_cast<unsigned long>(ec.value())), SSL_R_CERTIFICATE_VERIFY_FAILED) << ec.message();
+    auto verify = SSL_get_verify_result(stream.native_handle());
+    EXPECT_EQ(verify, X509_V_ERR_HOSTNAME_MISMATCH) << X509_verify_cert_error_string(verify);
 }
 
 TEST_F(TlsTest, UntrustedAuthorityFailsVerification) {

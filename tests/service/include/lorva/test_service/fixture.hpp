@@ -126,6 +126,7 @@ public:
     TestService(const TestService&) = delete;
     TestService& operator=(const TestService&) = delete;
 
+    pid_t pid() const { return pid_; }  // the running service's process
     std::uint16_t port() const { return port_; }
     std::uint16_t tls_port() const { return tls_port_; }
     std::uint16_t tls_wrong_host_port() const { return tls_wrong_host_port_; }
@@ -183,6 +184,10 @@ public:
     nlohmann::json crash_envelopes();  // [{path, header, items:[{header, payload}]}]
     nlohmann::json meetings();
 
+    // Development mode only: the next line the service printed after its
+    // start-up line; nothing when none comes within `timeout` or it exited.
+    std::optional<std::string> output_line(std::chrono::milliseconds timeout = 10s);
+
     // Raw access: a control route, or any request to the plain listener.
     HttpReply control(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
     HttpReply request(const std::string& method, const std::string& target, const std::string& body = {},
@@ -195,6 +200,7 @@ private:
     ServiceOptions options_;
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
+    int stdout_fd_ = -1;  // kept open in development mode only
     std::uint16_t port_ = 0, tls_port_ = 0, tls_wrong_host_port_ = 0;
     std::string ca_file_;
     std::string state_dir_;
