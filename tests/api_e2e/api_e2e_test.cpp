@@ -105,7 +105,7 @@ TEST_F(ServiceClient, PresetsRoundTripAndUpload) {
     preset.name = "Sales call";
     preset.style = "short";
     preset.glossary = {{"deal", "Geschäft"}};
-    auto saved = api::cmd_presets_save(api, names, preset);
+    auto saved = api::presets_save(api, names, preset);
     ASSERT_TRUE(saved) << saved.error().text;
     const std::string id = (*saved)["id"];
     EXPECT_EQ((*saved)["style"], "short");  // sent as "concise", read back as "short"
@@ -114,16 +114,16 @@ TEST_F(ServiceClient, PresetsRoundTripAndUpload) {
     auto dir = std::filesystem::temp_directory_path() / ("lorva-e2e-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "brief.md") << "# Brief\n";
-    auto file = api::cmd_files_upload(api, id, (dir / "brief.md").string());
+    auto file = api::files_upload(api, id, (dir / "brief.md").string());
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(file) << file.error().text;
     EXPECT_EQ((*file)["filename"], "brief.md");
-    auto files = api::cmd_files_list(api, id);
+    auto files = api::files_list(api, id);
     ASSERT_TRUE(files);
     EXPECT_EQ(files->size(), 1u);
 
-    ASSERT_TRUE(api::cmd_presets_delete(api, id));
-    EXPECT_EQ(api::cmd_presets_list(api, names)->size(), 0u);
+    ASSERT_TRUE(api::presets_delete(api, id));
+    EXPECT_EQ(api::presets_list(api, names)->size(), 0u);
 }
 
 TEST_F(ServiceClient, ProviderKeyIsUnsealedByTheService) {
@@ -131,14 +131,14 @@ TEST_F(ServiceClient, ProviderKeyIsUnsealedByTheService) {
     auto& api = *api_ptr;
     byok::Keychain keychain(std::make_shared<secrets::MemorySecretStore>());
     log::Capture capture;
-    auto row = byok::cmd_set_key(api, keychain, "deepl", "  dl-key-0042  ");
+    auto row = byok::byok_set_key(api, keychain, "deepl", "  dl-key-0042  ");
     ASSERT_TRUE(row) << row.error();
     auto received = service->byok_received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0]["provider"], "deepl");
     EXPECT_EQ(received[0]["ok"], true);
     EXPECT_EQ(received[0]["key"], "dl-key-0042");
-    auto rows = byok::cmd_list(api, keychain);
+    auto rows = byok::byok_list(api, keychain);
     ASSERT_TRUE(rows);
     EXPECT_EQ((*rows)[0]["provider"], "deepl");
     EXPECT_EQ((*rows)[0]["proxy"], true);

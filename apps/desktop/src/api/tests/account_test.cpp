@@ -79,6 +79,7 @@ TEST(PathSegment, EncodesAndRefusesDotSegments) {
     EXPECT_EQ(*path_segment("a b?c#d%"), "a%20b%3Fc%23d%25");
     EXPECT_FALSE(path_segment("."));
     EXPECT_FALSE(path_segment(".."));
+    EXPECT_EQ(path_segment("").error().text, "invalid id: ");
 }
 
 }  // namespace
