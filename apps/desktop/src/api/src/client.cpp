@@ -40,7 +40,11 @@ net::Request agent_request(std::string method, std::string url) {
     request.method = std::move(method);
     request.url = std::move(url);
     request.connect_timeout = std::chrono::seconds(10);
-    request.timeout = std::chrono::seconds(180);
+    request.read_timeout = std::chrono::seconds(120);
+    request.write_timeout = std::chrono::seconds(60);
+    // No overall deadline: a large upload on a slow link takes as long as
+    // it keeps moving.
+    request.timeout = std::chrono::milliseconds(0);
     return request;
 }
 

@@ -46,10 +46,11 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 inline constexpr std::string_view kTokensService = "me.lorva.desktop";
 inline constexpr std::string_view kTokensAccount = "tokens";
 
-// The process's one HTTP agent: connect 10 s; a stalled exchange is given
-// up after 180 s (the read and write limits together). Built on first use.
+// The process's one HTTP agent. Built on first use.
 const net::Client& http();
-// How every request of this module is sent through the agent.
+// How every request of this module is sent through the agent: connect
+// within 10 s; give up when the body is not taken for 60 s or no answer
+// comes for 120 s; no overall deadline.
 net::Request agent_request(std::string method, std::string url);
 
 // An answer as it came, for the callers that need more than its JSON.
