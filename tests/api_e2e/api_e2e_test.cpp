@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,45 @@ TEST_F(ServiceClient, MeetingLifecycleAndTickets) {
     ASSERT_FALSE(limited);
     EXPECT_TRUE(limited.error().rate_limited());
     EXPECT_EQ(limited.error().text, "POST /support/tickets");
+}
+
+TEST_F(ServiceClient, MeAnswersMapAsSpecified) {
+    auto api_ptr = signed_in(service->http_url());
+    auto& api = *api_ptr;
+    struct Case {
+        std::string answer;
+        api::Me want;
+    };
+    const Case cases[] = {
+        {"{}", {"", "free", 0, 40, std::nullopt}},
+        {R"({"user":{"id":"","email":"x@y.z"},"entitlement":{"plan":"","minutes_used":12.5,"minutes_limit":-5}})",
+         {"x@y.z", "", 0, -5, std::nullopt}},
+        {R"({"entitlement":{"minutes_used":9223372036854775808,"minutes_limit":9223372036854775807,"period_end":""}})",
+         {"", "free", 0, INT64_MAX, ""}},
+    };
+    for (const auto& c : cases) {
+        service->override_route({.method = "GET", .path = "/me", .status = 200, .body = c.answer, .times = 1});
+        auto me = api.me();
+        ASSERT_TRUE(me) << me.error().text;
+        EXPECT_EQ(*me, c.want) << c.answer;
+    }
+    EXPECT_FALSE(api.user_id());  // an empty or missing id is never stored
+    ASSERT_TRUE(api.me());        // the service's own answer
+    EXPECT_TRUE(api.user_id());
+}
+
+TEST_F(ServiceClient, MeetingWithPresetAndTranscript) {
+    auto api_ptr = signed_in(service->http_url());
+    auto& api = *api_ptr;
+    auto meeting = api.create_meeting(std::string("p-7"), std::string(), "en");
+    ASSERT_TRUE(meeting) << meeting.error().text;
+    EXPECT_EQ(service->requests("/meetings")[0].body, R"({"platform_hint":"linux","preset_id":"p-7","target_lang":"en"})");
+    const auto transcript = nlohmann::json::parse(R"([{"channel":"mic","text":"Hallo","t_start_ms":0,"t_end_ms":900},{"channel":"system","text":"Hi","t_start_ms":1000,"t_end_ms":1400}])");
+    auto end = api.end_meeting(meeting->meeting_id, 61, transcript);
+    ASSERT_TRUE(end) << end.error().text;
+    EXPECT_EQ(end->minutes_billed, 2);
+    EXPECT_EQ(service->requests("/meetings/" + meeting->meeting_id + "/end")[0].body,
+              R"({"duration_sec":61,"transcript":[{"channel":"mic","t_end_ms":900,"t_start_ms":0,"text":"Hallo"},{"channel":"system","t_end_ms":1400,"t_start_ms":1000,"text":"Hi"}]})");
 }
 
 TEST_F(ServiceClient, PresetsRoundTripAndUpload) {
