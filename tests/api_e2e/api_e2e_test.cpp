@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "lorva/api/account_hooks.hpp"
 #include "lorva/api/client.hpp"
 #include "lorva/api/presets.hpp"
 #include "lorva/byok/byok.hpp"
 #include "lorva/log.hpp"
+#include "lorva/telemetry/events.hpp"
+#include "lorva/telemetry/telemetry.hpp"
 #include "lorva/test_service/fixture.hpp"
 
 namespace lorva {
@@ -97,6 +101,45 @@ TEST_F(ServiceClient, MeetingLifecycleAndTickets) {
     EXPECT_EQ(limited.error().text, "POST /support/tickets");
 }
 
+TEST_F(ServiceClient, MeAnswersMapAsSpecified) {
+    auto api_ptr = signed_in(service->http_url());
+    auto& api = *api_ptr;
+    struct Case {
+        std::string answer;
+        api::Me want;
+    };
+    const Case cases[] = {
+        {"{}", {"", "free", 0, 40, std::nullopt}},
+        {R"({"user":{"id":"","email":"x@y.z"},"entitlement":{"plan":"","minutes_used":12.5,"minutes_limit":-5}})",
+         {"x@y.z", "", 0, -5, std::nullopt}},
+        {R"({"entitlement":{"minutes_used":9223372036854775808,"minutes_limit":9223372036854775807,"period_end":""}})",
+         {"", "free", 0, INT64_MAX, ""}},
+    };
+    for (const auto& c : cases) {
+        service->override_route({.method = "GET", .path = "/me", .status = 200, .body = c.answer, .times = 1});
+        auto me = api.me();
+        ASSERT_TRUE(me) << me.error().text;
+        EXPECT_EQ(*me, c.want) << c.answer;
+    }
+    EXPECT_FALSE(api.user_id());  // an empty or missing id is never stored
+    ASSERT_TRUE(api.me());        // the service's own answer
+    EXPECT_TRUE(api.user_id());
+}
+
+TEST_F(ServiceClient, MeetingWithPresetAndTranscript) {
+    auto api_ptr = signed_in(service->http_url());
+    auto& api = *api_ptr;
+    auto meeting = api.create_meeting(std::string("p-7"), std::string(), "en");
+    ASSERT_TRUE(meeting) << meeting.error().text;
+    EXPECT_EQ(service->requests("/meetings")[0].body, R"({"platform_hint":"linux","preset_id":"p-7","target_lang":"en"})");
+    const auto transcript = nlohmann::json::parse(R"([{"channel":"mic","text":"Hallo","t_start_ms":0,"t_end_ms":900},{"channel":"system","text":"Hi","t_start_ms":1000,"t_end_ms":1400}])");
+    auto end = api.end_meeting(meeting->meeting_id, 61, transcript);
+    ASSERT_TRUE(end) << end.error().text;
+    EXPECT_EQ(end->minutes_billed, 2);
+    EXPECT_EQ(service->requests("/meetings/" + meeting->meeting_id + "/end")[0].body,
+              R"({"duration_sec":61,"transcript":[{"channel":"mic","t_end_ms":900,"t_start_ms":0,"text":"Hallo"},{"channel":"system","t_end_ms":1400,"t_start_ms":1000,"text":"Hi"}]})");
+}
+
 TEST_F(ServiceClient, PresetsRoundTripAndUpload) {
     auto api_ptr = signed_in(service->http_url());
     auto& api = *api_ptr;
@@ -105,7 +148,7 @@ TEST_F(ServiceClient, PresetsRoundTripAndUpload) {
     preset.name = "Sales call";
     preset.style = "short";
     preset.glossary = {{"deal", "Geschäft"}};
-    auto saved = api::cmd_presets_save(api, names, preset);
+    auto saved = api::presets_save(api, names, preset);
     ASSERT_TRUE(saved) << saved.error().text;
     const std::string id = (*saved)["id"];
     EXPECT_EQ((*saved)["style"], "short");  // sent as "concise", read back as "short"
@@ -114,16 +157,16 @@ TEST_F(ServiceClient, PresetsRoundTripAndUpload) {
     auto dir = std::filesystem::temp_directory_path() / ("lorva-e2e-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "brief.md") << "# Brief\n";
-    auto file = api::cmd_files_upload(api, id, (dir / "brief.md").string());
+    auto file = api::files_upload(api, id, (dir / "brief.md").string());
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(file) << file.error().text;
     EXPECT_EQ((*file)["filename"], "brief.md");
-    auto files = api::cmd_files_list(api, id);
+    auto files = api::files_list(api, id);
     ASSERT_TRUE(files);
     EXPECT_EQ(files->size(), 1u);
 
-    ASSERT_TRUE(api::cmd_presets_delete(api, id));
-    EXPECT_EQ(api::cmd_presets_list(api, names)->size(), 0u);
+    ASSERT_TRUE(api::presets_delete(api, id));
+    EXPECT_EQ(api::presets_list(api, names)->size(), 0u);
 }
 
 TEST_F(ServiceClient, ProviderKeyIsUnsealedByTheService) {
@@ -131,19 +174,144 @@ TEST_F(ServiceClient, ProviderKeyIsUnsealedByTheService) {
     auto& api = *api_ptr;
     byok::Keychain keychain(std::make_shared<secrets::MemorySecretStore>());
     log::Capture capture;
-    auto row = byok::cmd_set_key(api, keychain, "deepl", "  dl-key-0042  ");
+    auto row = byok::byok_set_key(api, keychain, "deepl", "  dl-key-0042  ");
     ASSERT_TRUE(row) << row.error();
     auto received = service->byok_received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0]["provider"], "deepl");
     EXPECT_EQ(received[0]["ok"], true);
     EXPECT_EQ(received[0]["key"], "dl-key-0042");
-    auto rows = byok::cmd_list(api, keychain);
+    auto rows = byok::byok_list(api, keychain);
     ASSERT_TRUE(rows);
     EXPECT_EQ((*rows)[0]["provider"], "deepl");
     EXPECT_EQ((*rows)[0]["proxy"], true);
     EXPECT_EQ((*rows)[0]["local"], true);
     for (const auto& r : capture.records()) EXPECT_EQ(log::render(r).find("dl-key"), std::string::npos);
+}
+
+// A scratch directory for files to upload, removed with the object.
+struct ScratchDir {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("lorva-e2e-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ScratchDir() { std::filesystem::create_directories(path); }
+    ~ScratchDir() { std::filesystem::remove_all(path); }
+    std::string write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path / name, std::ios::binary) << bytes;
+        return (path / name).string();
+    }
+};
+
+std::string new_preset(api::ApiClient& api) {
+    api::Preset preset;
+    preset.name = "Upload target";
+    auto saved = api.preset_save(preset);
+    EXPECT_TRUE(saved) << saved.error().text;
+    return saved ? saved->id : std::string();
+}
+
+TEST_F(ServiceClient, GetMeIdentifiesTheAccountToUsageEvents) {
+    ::setenv("POSTHOG_KEY", "phc_e2e", 1);
+    ::setenv("POSTHOG_HOST", service->http_url().c_str(), 1);
+    auto telemetry = telemetry::Telemetry::start("0.0.1", "anon-e2e", true, {.flush_interval = std::chrono::hours(1)});
+    ::unsetenv("POSTHOG_KEY");
+    ::unsetenv("POSTHOG_HOST");
+
+    auto session = service->create_session();
+    api::ApiClient api(service->http_url(), std::make_shared<secrets::MemorySecretStore>());
+    api.set_tokens(api::Tokens{session.access, session.refresh});
+    int stealth_applied = 0;
+    auto page = api::get_me(api, api::account_hooks(telemetry, [&] { ++stealth_applied; }));
+    EXPECT_EQ(page["plan"], "free");
+    EXPECT_EQ(stealth_applied, 1);
+
+    telemetry::events::app_launched(telemetry, false);
+    telemetry.flush_blocking();
+    telemetry.shutdown();
+    auto batches = service->usage_batches();
+    ASSERT_EQ(batches.size(), 1u);
+    const auto& props = batches[0]["batch"][0]["properties"];
+    EXPECT_EQ(props["distinct_id"], session.user_id);
+    EXPECT_EQ(props["plan"], "free");
+}
+
+TEST_F(ServiceClient, GoldenMultipartBodyIsReceivedByteForByte) {
+    auto api_ptr = signed_in(service->http_url());
+    auto& api = *api_ptr;
+    const std::string preset = new_preset(api);
+    ScratchDir dir;
+    const std::string name = "notes \"q\"\r\n\xC3\xA9.MD";
+    auto path = dir.write(name, "hello\n");
+    const auto at = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1'700'000'000'123'456'789LL));
+    auto file = api.file_upload(preset, path, [&] { return at; });
+    ASSERT_TRUE(file) << file.error().text;
+    // The service parsed the part: the filtered name, the type and the length.
+    EXPECT_EQ(file->filename, "notes q\xC3\xA9.MD");
+    EXPECT_EQ(file->mime, "text/markdown");
+    EXPECT_EQ(file->size, 6);
+
+    const std::string boundary = "lorva17979cfe3d85cd15";
+    auto received = service->requests("/presets/" + preset + "/files");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].header("content-type"), "multipart/form-data; boundary=" + boundary);
+    EXPECT_EQ(received[0].body, "--" + boundary + "\r\n" +
+                                    "Content-Disposition: form-data; name=\"file\"; filename=\"notes q\xC3\xA9.MD\"\r\n" +
+                                    "Content-Type: text/markdown\r\n\r\nhello\n\r\n--" + boundary + "--\r\n");
+}
+
+TEST_F(ServiceClient, UploadSizeLimitIsExactAndCheckedBeforeSending) {
+    auto api_ptr = signed_in(service->http_url());
+    auto& api = *api_ptr;
+    const std::string preset = new_preset(api);
+    const std::string files_path = "/presets/" + preset + "/files";
+    ScratchDir dir;
+    auto over = dir.write("over.bin", std::string(api::kMaxUploadBytes + 1, 'x'));
+    auto refused = api.file_upload(preset, over);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "over.bin is larger than 20 MB");
+    EXPECT_TRUE(service->requests(files_path).empty());
+
+    auto exact = dir.write("exact.bin", std::string(api::kMaxUploadBytes, 'x'));
+    auto file = api.file_upload(preset, exact);
+    ASSERT_TRUE(file) << file.error().text;
+    EXPECT_EQ(file->size, 20'971'520);  // as the service counted the part
+    EXPECT_EQ(service->requests(files_path).size(), 1u);
+}
+
+TEST_F(ServiceClient, RefusedUploadIsRefreshedAndSentAgainUnchanged) {
+    auto api_ptr = signed_in(service->http_url());
+    auto& api = *api_ptr;
+    const std::string preset = new_preset(api);
+    ScratchDir dir;
+    auto path = dir.write("a.csv", "x,y\n1,2\n");
+    ASSERT_EQ(service->expire_access_tokens(), 1u);
+    auto file = api.file_upload(preset, path);
+    ASSERT_TRUE(file) << file.error().text;
+    EXPECT_EQ(file->mime, "text/csv");
+    EXPECT_EQ(service->requests("/auth/refresh").size(), 1u);
+    auto sent = service->requests("/presets/" + preset + "/files");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].body, sent[1].body);
+    EXPECT_NE(sent[0].header("authorization"), sent[1].header("authorization"));
+    EXPECT_EQ(api.files_list(preset)->size(), 1u);
+}
+
+TEST_F(ServiceClient, KeyListMergesServiceRowsWithLocalOnlyKeys) {
+    auto api_ptr = signed_in(service->http_url());
+    auto& api = *api_ptr;
+    byok::Keychain keychain(std::make_shared<secrets::MemorySecretStore>());
+    ASSERT_TRUE(byok::byok_set_key(api, keychain, "openai", "sk-openai-1"));
+    ASSERT_TRUE(keychain.keychain_set("groq", "gk-local"));  // never uploaded
+    auto rows = byok::byok_list(api, keychain);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0]["provider"], "groq");
+    EXPECT_EQ((*rows)[0]["proxy"], false);
+    EXPECT_EQ((*rows)[0]["local"], true);
+    EXPECT_EQ((*rows)[0]["hint"], "");
+    EXPECT_EQ((*rows)[1]["provider"], "openai");
+    EXPECT_EQ((*rows)[1]["proxy"], true);
+    EXPECT_EQ((*rows)[1]["local"], true);
 }
 
 TEST_F(ServiceClient, TlsIsVerifiedForReal) {

@@ -31,8 +31,8 @@ std::string context(std::string_view method, std::string_view path) {
 }  // namespace
 
 const net::Client& http() {
-    static const net::Client agent;  // built once, thread-safely, on first use
-    return agent;
+    static const net::Client AGENT;  // built once, thread-safely, on first use
+    return AGENT;
 }
 
 net::Request agent_request(std::string method, std::string url) {
@@ -40,12 +40,16 @@ net::Request agent_request(std::string method, std::string url) {
     request.method = std::move(method);
     request.url = std::move(url);
     request.connect_timeout = std::chrono::seconds(10);
-    request.timeout = std::chrono::seconds(180);
+    request.read_timeout = std::chrono::seconds(120);
+    request.write_timeout = std::chrono::seconds(60);
+    // No overall deadline: a large upload on a slow link takes as long as
+    // it keeps moving.
+    request.timeout = std::chrono::milliseconds(0);
     return request;
 }
 
 ApiResult<std::string> path_segment(std::string_view id) {
-    if (id == "." || id == "..") return api_fail("invalid id: " + std::string(id));
+    if (id.empty() || id == "." || id == "..") return api_fail("invalid id: " + std::string(id));
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : id) {
@@ -89,7 +93,7 @@ std::optional<std::string> ApiClient::user_id() const {
 }
 
 // Caller holds store_mutex_.
-void ApiClient::store_pair(const std::optional<Tokens>& tokens) {
+void ApiClient::save_tokens(const std::optional<Tokens>& tokens) {
     if (store_) {
         secrets::SecretResult<bool> written;
         if (tokens) {
@@ -114,7 +118,7 @@ void ApiClient::set_tokens(std::optional<Tokens> tokens) {
         std::lock_guard lock(tokens_mutex_);
         ++generation_;
     }
-    store_pair(tokens);
+    save_tokens(tokens);
 }
 
 void ApiClient::logout() {
@@ -156,12 +160,12 @@ ApiResult<void> ApiClient::refresh(const std::string& refused_access) {
         if (renewed.access.empty()) return api_fail("refresh: empty access token");
         std::lock_guard store_lock(store_mutex_);
         if (!still_current()) return api_fail("not signed in");
-        store_pair(renewed);
+        save_tokens(renewed);
         return {};
     }
     if (status == 400 || status == 401 || status == 403) {
         std::lock_guard store_lock(store_mutex_);
-        if (still_current()) store_pair(std::nullopt);
+        if (still_current()) save_tokens(std::nullopt);
         return api_fail("session expired, sign in again (http " + std::to_string(status) + ")");
     }
     return api_fail("could not refresh the session: http " + std::to_string(status));

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "lorva/api/json_read.hpp"
 #include "lorva/utf8.hpp"
@@ -206,8 +209,8 @@ std::optional<std::string> PresetNames::name_of(const std::string& id) const {
     return it->second;
 }
 
-ApiResult<std::vector<Preset>> presets_list(ApiClient& api) {
-    auto answer = api.authed("GET", "/presets");
+ApiResult<std::vector<Preset>> ApiClient::presets_list() {
+    auto answer = authed("GET", "/presets");
     if (!answer) return std::unexpected(answer.error());
     std::vector<Preset> out;
     if (const json* list = list_in(*answer, "presets"))
@@ -215,7 +218,7 @@ ApiResult<std::vector<Preset>> presets_list(ApiClient& api) {
     return out;
 }
 
-ApiResult<Preset> preset_save(ApiClient& api, const Preset& preset) {
+ApiResult<Preset> ApiClient::preset_save(const Preset& preset) {
     std::string path = "/presets";
     std::string method = "POST";
     if (!preset.id.empty()) {
@@ -224,23 +227,23 @@ ApiResult<Preset> preset_save(ApiClient& api, const Preset& preset) {
         path = *p;
         method = "PUT";
     }
-    auto answer = api.authed(method, path, preset_to_server(preset));
+    auto answer = authed(method, path, preset_to_server(preset));
     if (!answer) return std::unexpected(answer.error());
     return preset_from_server(*answer);
 }
 
-ApiResult<void> preset_delete(ApiClient& api, std::string_view id) {
+ApiResult<void> ApiClient::preset_delete(std::string_view id) {
     auto path = preset_path(id);
     if (!path) return std::unexpected(path.error());
-    auto answer = api.authed("DELETE", *path);
+    auto answer = authed("DELETE", *path);
     if (!answer) return std::unexpected(answer.error());
     return {};
 }
 
-ApiResult<std::vector<ContextFile>> files_list(ApiClient& api, std::string_view preset_id) {
+ApiResult<std::vector<ContextFile>> ApiClient::files_list(std::string_view preset_id) {
     auto path = preset_path(preset_id);
     if (!path) return std::unexpected(path.error());
-    auto answer = api.authed("GET", *path + "/files");
+    auto answer = authed("GET", *path + "/files");
     if (!answer) return std::unexpected(answer.error());
     std::vector<ContextFile> out;
     if (const json* list = list_in(*answer, "files"))
@@ -248,12 +251,12 @@ ApiResult<std::vector<ContextFile>> files_list(ApiClient& api, std::string_view 
     return out;
 }
 
-ApiResult<void> file_delete(ApiClient& api, std::string_view preset_id, std::string_view file_id) {
+ApiResult<void> ApiClient::file_delete(std::string_view preset_id, std::string_view file_id) {
     auto path = preset_path(preset_id);
     if (!path) return std::unexpected(path.error());
     auto file = path_segment(file_id);
     if (!file) return std::unexpected(file.error());
-    auto answer = api.authed("DELETE", *path + "/files/" + *file);
+    auto answer = authed("DELETE", *path + "/files/" + *file);
     if (!answer) return std::unexpected(answer.error());
     return {};
 }
@@ -279,22 +282,37 @@ std::optional<std::string> file_name_of(const std::string& path) {
 
 }  // namespace
 
-ApiResult<ContextFile> file_upload(ApiClient& api, std::string_view preset_id, const std::string& path,
-                                   const Clock& now) {
+ApiResult<ContextFile> ApiClient::file_upload(std::string_view preset_id, const std::string& path,
+                                              const Clock& now) {
     auto raw_name = file_name_of(path);
     if (!raw_name) return api_fail("path has no file name");
     const std::string name = utf8::lossy(*raw_name);
 
-    std::ifstream in(path, std::ios::binary);
-    std::error_code ec;
-    const auto length = std::filesystem::file_size(path, ec);
-    if (!in || ec) return api_fail("read " + path, ec ? ec.message() : std::string(std::strerror(errno)));
+    // Opened without blocking and checked on the open descriptor: a FIFO or
+    // a device must not hang the upload waiting for a writer, and the file
+    // checked is the file read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return api_fail("read " + path, std::strerror(errno));
+    struct CloseOnExit {
+        int fd;
+        ~CloseOnExit() { ::close(fd); }
+    } close_on_exit{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return api_fail("read " + path, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return api_fail("read " + path, "not a regular file");
+    const auto length = static_cast<std::uintmax_t>(st.st_size);
     // Sizes are checked before the content is loaded, so an oversized file
     // never is.
     if (length > kMaxUploadBytes) return api_fail(name + " is larger than 20 MB");
     std::string bytes(length, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(length));
-    if (!in) return api_fail("read " + path, "short read");
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return api_fail("read " + path, std::strerror(errno));
+        if (n == 0) return api_fail("read " + path, "short read");
+        got += static_cast<std::size_t>(n);
+    }
     if (bytes.empty()) return api_fail(name + " is empty");
 
     const std::string mime = mime_for(name);
@@ -303,7 +321,7 @@ ApiResult<ContextFile> file_upload(ApiClient& api, std::string_view preset_id, c
 
     auto segment = preset_path(preset_id);
     if (!segment) return std::unexpected(segment.error());
-    auto answer = api.authed_raw("POST", *segment + "/files", "multipart/form-data; boundary=" + boundary, &body,
+    auto answer = authed_raw("POST", *segment + "/files", "multipart/form-data; boundary=" + boundary, &body,
                                  TooManyRequests::PlainError);
     if (!answer) return std::unexpected(answer.error());
 
@@ -322,8 +340,8 @@ ApiResult<ContextFile> file_upload(ApiClient& api, std::string_view preset_id, c
     return file;
 }
 
-ApiResult<ordered_json> cmd_presets_list(ApiClient& api, PresetNames& names) {
-    auto presets = presets_list(api);
+ApiResult<ordered_json> presets_list(ApiClient& api, PresetNames& names) {
+    auto presets = api.presets_list();
     if (!presets) return std::unexpected(presets.error());
     names.remember(*presets);
     ordered_json out = ordered_json::array();
@@ -331,34 +349,34 @@ ApiResult<ordered_json> cmd_presets_list(ApiClient& api, PresetNames& names) {
     return out;
 }
 
-ApiResult<ordered_json> cmd_presets_save(ApiClient& api, PresetNames& names, const Preset& preset) {
-    auto saved = preset_save(api, preset);
+ApiResult<ordered_json> presets_save(ApiClient& api, PresetNames& names, const Preset& preset) {
+    auto saved = api.preset_save(preset);
     if (!saved) return std::unexpected(saved.error());
     names.remember({*saved});
     return preset_to_page(*saved);
 }
 
-ApiResult<ordered_json> cmd_presets_delete(ApiClient& api, const std::string& id) {
-    if (auto done = preset_delete(api, id); !done) return std::unexpected(done.error());
+ApiResult<ordered_json> presets_delete(ApiClient& api, const std::string& id) {
+    if (auto done = api.preset_delete(id); !done) return std::unexpected(done.error());
     return nullptr;
 }
 
-ApiResult<ordered_json> cmd_files_list(ApiClient& api, const std::string& preset_id) {
-    auto files = files_list(api, preset_id);
+ApiResult<ordered_json> files_list(ApiClient& api, const std::string& preset_id) {
+    auto files = api.files_list(preset_id);
     if (!files) return std::unexpected(files.error());
     ordered_json out = ordered_json::array();
     for (const auto& f : *files) out.push_back(context_file_to_page(f));
     return out;
 }
 
-ApiResult<ordered_json> cmd_files_upload(ApiClient& api, const std::string& preset_id, const std::string& path) {
-    auto file = file_upload(api, preset_id, path);
+ApiResult<ordered_json> files_upload(ApiClient& api, const std::string& preset_id, const std::string& path) {
+    auto file = api.file_upload(preset_id, path);
     if (!file) return std::unexpected(file.error());
     return context_file_to_page(*file);
 }
 
-ApiResult<ordered_json> cmd_files_delete(ApiClient& api, const std::string& preset_id, const std::string& file_id) {
-    if (auto done = file_delete(api, preset_id, file_id); !done) return std::unexpected(done.error());
+ApiResult<ordered_json> files_delete(ApiClient& api, const std::string& preset_id, const std::string& file_id) {
+    if (auto done = api.file_delete(preset_id, file_id); !done) return std::unexpected(done.error());
     return nullptr;
 }
 

@@ -79,6 +79,15 @@ TEST(PathSegment, EncodesAndRefusesDotSegments) {
     EXPECT_EQ(*path_segment("a b?c#d%"), "a%20b%3Fc%23d%25");
     EXPECT_FALSE(path_segment("."));
     EXPECT_FALSE(path_segment(".."));
+    EXPECT_EQ(path_segment("").error().text, "invalid id: ");
+}
+
+TEST(Agent, StallLimitsAndNoOverallDeadline) {
+    auto r = agent_request("POST", "https://api.example/presets/p/files");
+    EXPECT_EQ(r.connect_timeout, std::chrono::seconds(10));
+    EXPECT_EQ(r.read_timeout, std::chrono::seconds(120));
+    EXPECT_EQ(r.write_timeout, std::chrono::seconds(60));
+    EXPECT_EQ(r.timeout.count(), 0);  // a 20 MiB upload on a slow link is not cut off
 }
 
 }  // namespace

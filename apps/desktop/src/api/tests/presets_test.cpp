@@ -1,6 +1,8 @@
 // Presets and context files: the mapping tables, the requests and the upload.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -81,24 +83,28 @@ TEST(Presets, RequestsAndNameCache) {
     ApiClient api(server.url(), signed_in_store());
     PresetNames names;
 
-    auto listed = cmd_presets_list(api, names);
+    auto listed = presets_list(api, names);
     ASSERT_TRUE(listed);
     EXPECT_EQ((*listed)[0]["name"], "One");
     EXPECT_EQ(names.name_of("p1"), "One");
 
     Preset created;
     created.name = "Two";
-    ASSERT_TRUE(cmd_presets_save(api, names, created));
+    ASSERT_TRUE(presets_save(api, names, created));
     Preset updated = created;
     updated.id = "p/2";
-    ASSERT_TRUE(cmd_presets_save(api, names, updated));
+    ASSERT_TRUE(presets_save(api, names, updated));
     EXPECT_EQ(names.name_of("p2"), "Two");
-    ASSERT_TRUE(cmd_presets_delete(api, "p1"));
+    ASSERT_TRUE(presets_delete(api, "p1"));
     EXPECT_EQ(names.name_of("p1"), "One");  // deleting keeps the name
-    EXPECT_EQ(cmd_files_list(api, "p1")->dump(),
+    EXPECT_EQ(files_list(api, "p1")->dump(),
               R"([{"id":"f","filename":"x.pdf","mime":"","size":0,"status":"processing"}])");
-    ASSERT_TRUE(cmd_files_delete(api, "p1", "f 1"));
-    EXPECT_FALSE(cmd_files_delete(api, "..", "f"));
+    ASSERT_TRUE(files_delete(api, "p1", "f 1"));
+    EXPECT_FALSE(files_delete(api, "..", "f"));
+    // An empty id would address the collection itself ("DELETE /presets/").
+    EXPECT_EQ(presets_delete(api, "").error().text, "invalid id: ");
+    EXPECT_FALSE(files_delete(api, "p1", ""));
+    EXPECT_FALSE(files_list(api, ""));
 
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 6u);
@@ -115,8 +121,8 @@ TEST(Presets, OtherShapesGiveEmptyLists) {
     LoopbackServer server([](const ReceivedRequest&) { return Reply{200, R"({"items":[]})"}; });
     ApiClient api(server.url(), signed_in_store());
     PresetNames names;
-    EXPECT_EQ(cmd_presets_list(api, names)->dump(), "[]");
-    EXPECT_EQ(cmd_files_list(api, "p")->dump(), "[]");
+    EXPECT_EQ(presets_list(api, names)->dump(), "[]");
+    EXPECT_EQ(files_list(api, "p")->dump(), "[]");
 }
 
 TEST(Upload, MediaTypes) {
@@ -148,7 +154,7 @@ TEST_F(UploadTest, GoldenBodyWithInjectedClock) {
     const std::string name = "notes \"q\"\r\n\xC3\xA9.MD";
     auto path = write(name, "hello\n");
     auto at = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1'700'000'000'123'456'789LL));
-    auto file = file_upload(api, "p1", path, [&] { return at; });
+    auto file = api.file_upload("p1", path, [&] { return at; });
     ASSERT_TRUE(file) << file.error().text;
     // A 204 answer: the local name (unfiltered), the computed type and length.
     EXPECT_EQ(context_file_to_page(*file).dump(),
@@ -172,19 +178,33 @@ TEST_F(UploadTest, SizeLimitsAndLocalFailuresComeFirst) {
     auto exact = write("exact.bin", std::string(kMaxUploadBytes, 'x'));
     auto over = write("over.bin", std::string(kMaxUploadBytes + 1, 'x'));
     auto empty = write("empty.txt", "");
-    EXPECT_EQ(file_upload(api, "p", over).error().text, "over.bin is larger than 20 MB");
-    EXPECT_EQ(file_upload(signed_out, "p", empty).error().text, "empty.txt is empty");
-    EXPECT_EQ(file_upload(api, "p", "/").error().text, "path has no file name");
-    auto missing = file_upload(api, "p", (dir / "missing.md").string());
+    EXPECT_EQ(api.file_upload("p", over).error().text, "over.bin is larger than 20 MB");
+    EXPECT_EQ(signed_out.file_upload("p", empty).error().text, "empty.txt is empty");
+    EXPECT_EQ(api.file_upload("p", "/").error().text, "path has no file name");
+    auto missing = api.file_upload("p", (dir / "missing.md").string());
     EXPECT_EQ(missing.error().text, "read " + (dir / "missing.md").string());
-    EXPECT_EQ(file_upload(signed_out, "p", exact).error().text, "not signed in");
+    EXPECT_EQ(signed_out.file_upload("p", exact).error().text, "not signed in");
     EXPECT_TRUE(server.requests().empty());
 
-    auto ok = file_upload(api, "p", exact);
+    auto ok = api.file_upload("p", exact);
     ASSERT_TRUE(ok) << ok.error().text;
     EXPECT_EQ(ok->size, static_cast<int64_t>(kMaxUploadBytes));
     EXPECT_EQ(ok->status, "ready");
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(UploadTest, OnlyRegularFilesAreRead) {
+    LoopbackServer server([](const ReceivedRequest&) { return Reply{200, "{}"}; });
+    ApiClient api(server.url(), signed_in_store());
+    // A FIFO with no writer would block an ordinary open for good.
+    const auto fifo = (dir / "pipe.md").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, dir.string(), std::string("/dev/null")}) {
+        auto r = api.file_upload("p", path);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error().text, "read " + path);
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(UploadTest, RefreshResendsTheSameBodyAnd429IsPlain) {
@@ -197,7 +217,7 @@ TEST_F(UploadTest, RefreshResendsTheSameBodyAnd429IsPlain) {
     });
     ApiClient api(server.url(), signed_in_store());
     auto path = write("a.csv", "x,y\n");
-    auto file = file_upload(api, "p", path);
+    auto file = api.file_upload("p", path);
     ASSERT_TRUE(file) << file.error().text;
     EXPECT_EQ(file->id, "f9");
     auto requests = server.requests();
@@ -205,7 +225,7 @@ TEST_F(UploadTest, RefreshResendsTheSameBodyAnd429IsPlain) {
     EXPECT_EQ(requests[0].body, requests[2].body);
     EXPECT_EQ(requests[2].header("authorization"), "Bearer new");
 
-    auto limited = file_upload(api, "p", path);
+    auto limited = api.file_upload("p", path);
     ASSERT_FALSE(limited);
     EXPECT_FALSE(limited.error().rate_limited());
     EXPECT_EQ(limited.error().text, "POST /presets/p/files: http 429: slow");

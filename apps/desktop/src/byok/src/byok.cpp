@@ -35,75 +35,83 @@ nlohmann::ordered_json to_page_json(const ByokKey& key) {
     return j;
 }
 
-bool Keychain::has(std::string_view provider) {
+bool Keychain::keychain_has(std::string_view provider) {
     auto item = store_->lookup(kService, provider);
     return item && item.value.has_value();
 }
 
-Status Keychain::set(std::string_view provider, std::string_view key) {
+Status Keychain::keychain_set(std::string_view provider, std::string_view key) {
     auto written = store_->store(kService, provider, "Lorva provider key (" + std::string(provider) + ")", key);
     if (written) return {};
     if (written.error->kind == secrets::SecretError::Kind::Unavailable) return fail("system keyring: " + written.error->text);
     return fail("keychain write for " + std::string(provider) + ": " + written.error->text);
 }
 
-void Keychain::remove(std::string_view provider) { store_->clear(kService, provider); }
+void Keychain::keychain_delete(std::string_view provider) { store_->clear(kService, provider); }
 
 void Keychain::remove_all() {
-    for (auto provider : kProviders) remove(provider);
+    for (auto provider : kProviders) keychain_delete(provider);
 }
 
-api::ApiResult<std::string> pubkey(api::ApiClient& api) {
-    auto answer = api.authed("GET", "/byok/pubkey");
+}  // namespace lorva::byok
+
+namespace lorva::api {
+
+ApiResult<std::string> ApiClient::byok_pubkey() {
+    auto answer = authed("GET", "/byok/pubkey");
     if (!answer) return std::unexpected(answer.error());
-    auto alg = api::string_member(*answer, "alg").value_or("");
-    if (alg != kEnvelopeAlg) return api::api_fail("this server uses an envelope this build does not speak (" + alg + ")");
+    auto alg = string_member(*answer, "alg").value_or("");
+    if (alg != byok::kEnvelopeAlg) return api::api_fail("this server uses an envelope this build does not speak (" + alg + ")");
     auto key = api::string_member(*answer, "public_key");
     if (!key || key->empty()) return api::api_fail("server returned no BYOK public key");
     return *key;
 }
 
-api::ApiResult<std::vector<ByokKey>> list(api::ApiClient& api) {
-    auto answer = api.authed("GET", "/byok/keys");
+ApiResult<std::vector<byok::ByokKey>> ApiClient::byok_list() {
+    auto answer = authed("GET", "/byok/keys");
     if (!answer) return std::unexpected(answer.error());
-    std::vector<ByokKey> rows;
+    std::vector<byok::ByokKey> rows;
     if (answer->is_object() && answer->contains("keys") && (*answer)["keys"].is_array())
         for (const auto& record : (*answer)["keys"])
-            rows.push_back(row_from(record, api::string_member(record, "provider").value_or("")));
+            rows.push_back(byok::row_from(record, api::string_member(record, "provider").value_or("")));
     return rows;
 }
 
-api::ApiResult<ByokKey> put(api::ApiClient& api, std::string_view provider, const std::string& ciphertext) {
-    auto answer = api.authed("PUT", "/byok/keys", nlohmann::json{{"provider", provider}, {"ciphertext", ciphertext}});
+ApiResult<byok::ByokKey> ApiClient::byok_put(std::string_view provider, const std::string& ciphertext) {
+    auto answer = authed("PUT", "/byok/keys", nlohmann::json{{"provider", provider}, {"ciphertext", ciphertext}});
     if (!answer) return std::unexpected(answer.error());
-    return row_from(*answer, std::string(provider));
+    return byok::row_from(*answer, std::string(provider));
 }
 
-api::ApiResult<void> remove_at_service(api::ApiClient& api, std::string_view provider) {
-    auto segment = api::path_segment(provider);
+ApiResult<void> ApiClient::byok_delete(std::string_view provider) {
+    auto segment = path_segment(provider);
     if (!segment) return std::unexpected(segment.error());
-    auto answer = api.authed("DELETE", "/byok/keys/" + *segment);
+    auto answer = authed("DELETE", "/byok/keys/" + *segment);
     if (!answer) return std::unexpected(answer.error());
     return {};
 }
 
-Result<nlohmann::ordered_json> cmd_list(api::ApiClient& api, Keychain& keychain) {
+}  // namespace lorva::api
+
+namespace lorva::byok {
+
+Result<nlohmann::ordered_json> byok_list(api::ApiClient& api, Keychain& keychain) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     if (!api.is_signed_in()) return out;
-    auto rows = list(api);
+    auto rows = api.byok_list();
     if (!rows) return fail(to_text(rows.error()));
-    for (auto& row : *rows) row.local = keychain.has(row.provider);
+    for (auto& row : *rows) row.local = keychain.keychain_has(row.provider);
     for (auto provider : kProviders) {
         bool listed = std::ranges::any_of(*rows, [&](const ByokKey& r) { return r.provider == provider; });
-        if (!listed && keychain.has(provider)) rows->push_back(ByokKey{std::string(provider), "", false, true, ""});
+        if (!listed && keychain.keychain_has(provider)) rows->push_back(ByokKey{std::string(provider), "", false, true, ""});
     }
     std::ranges::stable_sort(*rows, [](const ByokKey& a, const ByokKey& b) { return a.provider < b.provider; });
     for (const auto& row : *rows) out.push_back(to_page_json(row));
     return out;
 }
 
-Result<nlohmann::ordered_json> cmd_set_key(api::ApiClient& api, Keychain& keychain, std::string_view provider,
-                                           std::string key) {
+Result<nlohmann::ordered_json> byok_set_key(api::ApiClient& api, Keychain& keychain, std::string_view provider,
+                                            std::string key) {
     struct WipeOnExit {
         std::string& s;
         ~WipeOnExit() { secrets::wipe(s); }
@@ -114,13 +122,13 @@ Result<nlohmann::ordered_json> cmd_set_key(api::ApiClient& api, Keychain& keycha
     if (trimmed.empty()) return fail("the key is empty");
     if (utf8::count(trimmed) > kMaxKeyChars) return fail("that does not look like a provider key (over 512 characters)");
     if (!api.is_signed_in()) return fail("sign in first: the key is stored against your account");
-    if (auto stored = keychain.set(provider, trimmed); !stored) return fail(stored.error());
+    if (auto stored = keychain.keychain_set(provider, trimmed); !stored) return fail(stored.error());
 
-    auto public_key = pubkey(api);
+    auto public_key = api.byok_pubkey();
     if (!public_key) return fail(to_text(public_key.error()));
     auto envelope = seal(*public_key, trimmed);
     if (!envelope) return fail(envelope.error());
-    auto row = put(api, provider, *envelope);
+    auto row = api.byok_put(provider, *envelope);
     if (!row) {
         log::warn(kTarget, "byok: server did not accept the sealed key",
                   {{"provider", std::string(provider)}, {"error", row.error().text}});
@@ -130,11 +138,11 @@ Result<nlohmann::ordered_json> cmd_set_key(api::ApiClient& api, Keychain& keycha
     return to_page_json(*row);
 }
 
-Result<nlohmann::ordered_json> cmd_delete_key(api::ApiClient& api, Keychain& keychain, std::string_view provider) {
+Result<nlohmann::ordered_json> byok_delete_key(api::ApiClient& api, Keychain& keychain, std::string_view provider) {
     if (!is_known(provider)) return fail("unknown provider " + std::string(provider));
-    keychain.remove(provider);
+    keychain.keychain_delete(provider);
     if (api.is_signed_in()) {
-        if (auto removed = remove_at_service(api, provider); !removed)
+        if (auto removed = api.byok_delete(provider); !removed)
             log::warn(kTarget, "byok: server delete failed",
                       {{"provider", std::string(provider)}, {"error", removed.error().text}});
     }

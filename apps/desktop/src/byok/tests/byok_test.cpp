@@ -65,7 +65,7 @@ TEST(ByokSetKey, RefusalsComeBeforeAnythingIsStored) {
         {&out, "openai", "sk", "sign in first: the key is stored against your account"},
     };
     for (const auto& c : cases) {
-        auto r = cmd_set_key(*c.client, f.keychain, c.provider, c.key);
+        auto r = byok_set_key(*c.client, f.keychain, c.provider, c.key);
         ASSERT_FALSE(r) << c.error;
         EXPECT_EQ(r.error(), c.error);
     }
@@ -74,14 +74,14 @@ TEST(ByokSetKey, RefusalsComeBeforeAnythingIsStored) {
     // 512 characters of two bytes each still pass.
     std::string wide;
     for (int i = 0; i < 512; ++i) wide += "é";
-    EXPECT_TRUE(cmd_set_key(api, f.keychain, "deepl", wide));
+    EXPECT_TRUE(byok_set_key(api, f.keychain, "deepl", wide));
 }
 
 TEST(ByokSetKey, StoresTrimmedKeyAndUploadsWhatOnlyTheServiceOpens) {
     Fixture f;
     auto api = f.signed_in();
     log::Capture capture;
-    auto r = cmd_set_key(api, f.keychain, "openai", "  sk-secret-6789 \n");
+    auto r = byok_set_key(api, f.keychain, "openai", "  sk-secret-6789 \n");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->dump(), R"({"provider":"openai","hint":"…6789","proxy":true,"local":false,"updatedAt":"2026-12-17T00:00:00Z"})");
     EXPECT_EQ(f.item("openai"), "sk-secret-6789");
@@ -103,7 +103,7 @@ TEST(ByokSetKey, ServiceFailuresKeepTheKeychainItem) {
         Fixture f;
         f.alg = "rsa-oaep";
         auto api = f.signed_in();
-        auto r = cmd_set_key(api, f.keychain, "groq", "gk");
+        auto r = byok_set_key(api, f.keychain, "groq", "gk");
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "this server uses an envelope this build does not speak (rsa-oaep)");
         EXPECT_EQ(f.item("groq"), "gk");
@@ -114,7 +114,7 @@ TEST(ByokSetKey, ServiceFailuresKeepTheKeychainItem) {
         f.put_status = 500;
         auto api = f.signed_in();
         log::Capture capture;
-        auto r = cmd_set_key(api, f.keychain, "groq", "gk");
+        auto r = byok_set_key(api, f.keychain, "groq", "gk");
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "PUT /byok/keys: http 500: boom");
         EXPECT_EQ(f.item("groq"), "gk");
@@ -128,10 +128,10 @@ TEST(ByokList, MergesServiceRowsWithKeychainItems) {
     Fixture f;
     f.listed = json{{"keys", json::array({json{{"provider", "openai"}, {"hint", "…1"}, {"updated_at", "t"}},
                                           json{{"provider", "mistral"}, {"hint", 5}}})}};
-    f.keychain.set("groq", "g");
-    f.keychain.set("openai", "o");
+    f.keychain.keychain_set("groq", "g");
+    f.keychain.keychain_set("openai", "o");
     auto api = f.signed_in();
-    auto rows = cmd_list(api, f.keychain);
+    auto rows = byok_list(api, f.keychain);
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_EQ(rows->dump(),
               R"([{"provider":"groq","hint":"","proxy":false,"local":true,"updatedAt":""},)"
@@ -139,18 +139,18 @@ TEST(ByokList, MergesServiceRowsWithKeychainItems) {
               R"({"provider":"openai","hint":"…1","proxy":true,"local":true,"updatedAt":"t"}])");
 
     auto out = f.signed_out();
-    EXPECT_EQ(cmd_list(out, f.keychain)->dump(), "[]");
+    EXPECT_EQ(byok_list(out, f.keychain)->dump(), "[]");
 }
 
 TEST(ByokDeleteKey, KeychainFirstServiceFailureOnlyWarns) {
     Fixture f;
-    f.keychain.set("openai", "o");
+    f.keychain.keychain_set("openai", "o");
     auto out = f.signed_out();
-    ASSERT_TRUE(cmd_delete_key(out, f.keychain, "openai"));
+    ASSERT_TRUE(byok_delete_key(out, f.keychain, "openai"));
     EXPECT_FALSE(f.item("openai"));
     EXPECT_TRUE(f.server.requests().empty());
 
-    EXPECT_EQ(cmd_delete_key(out, f.keychain, "Openai").error(), "unknown provider Openai");
+    EXPECT_EQ(byok_delete_key(out, f.keychain, "Openai").error(), "unknown provider Openai");
 
     std::string url;
     {
@@ -161,7 +161,7 @@ TEST(ByokDeleteKey, KeychainFirstServiceFailureOnlyWarns) {
     tokens->store(api::kTokensService, api::kTokensAccount, "x", R"({"access":"a","refresh":"r"})");
     api::ApiClient unreachable(url, tokens);
     log::Capture capture;
-    auto r = cmd_delete_key(unreachable, f.keychain, "groq");
+    auto r = byok_delete_key(unreachable, f.keychain, "groq");
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
     EXPECT_EQ(capture.find("byok: server delete failed", "byok").size(), 1u);

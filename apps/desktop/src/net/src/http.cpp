@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -90,7 +91,36 @@ struct Transfer {
     Response response;
     std::size_t max_body = 0;
     bool too_large = false;
+
+    // Stall limits: the time of the last byte moved in either direction.
+    std::chrono::milliseconds read_limit{0};
+    std::chrono::milliseconds write_limit{0};
+    curl_off_t sent = -1;
+    curl_off_t received = -1;
+    std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+    const char* stalled = nullptr;
 };
+
+// libcurl has one low-speed limit for both directions; sending and waiting
+// for the answer have limits of their own, so progress is watched here.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t to_send, curl_off_t sent) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (sent != t->sent || received != t->received) {
+        t->sent = sent;
+        t->received = received;
+        t->last_progress = now;
+        return 0;
+    }
+    const bool sending = to_send > 0 && sent < to_send;
+    const auto limit = sending ? t->write_limit : t->read_limit;
+    if (limit.count() > 0 && now - t->last_progress >= limit) {
+        t->stalled = sending ? "http: sending stalled past the write time-out"
+                             : "http: no answer within the read time-out";
+        return 1;
+    }
+    return 0;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -217,6 +247,8 @@ Result<Response> Client::send(const Request& request) const {
 
     Transfer transfer;
     transfer.max_body = request.max_body_bytes;
+    transfer.read_limit = request.read_timeout;
+    transfer.write_limit = request.write_timeout;
     char error_text[CURL_ERROR_SIZE] = {};
 
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
@@ -247,6 +279,11 @@ Result<Response> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (request.read_timeout.count() > 0 || request.write_timeout.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -276,6 +313,7 @@ Result<Response> Client::send(const Request& request) const {
 
     CURLcode rc = curl_easy_perform(h);
     if (transfer.too_large) return fail("http: response body too large");
+    if (transfer.stalled) return fail(transfer.stalled);
     if (rc != CURLE_OK) {
         std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
         return fail("http: " + text);

@@ -6,6 +6,11 @@
 
 #include <cstdlib>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace lorva::net;
 using lorva::net::testing::LoopbackServer;
 using lorva::net::testing::Reply;
@@ -145,6 +150,39 @@ TEST(Client, GivesUpAtTheTimeout) {
     auto res = client.send(req);
     ASSERT_FALSE(res);
     EXPECT_TRUE(res.error().starts_with("http: ")) << res.error();
+}
+
+// The stall limits, with no overall time-out: a hanging answer hits the
+// read limit; a peer that never takes the body hits the write limit.
+TEST(Client, GivesUpWhenTheExchangeStalls) {
+    LoopbackServer server([](const auto&) { return Reply{.hang = true}; });
+    Client client;
+    Request read{.url = server.url() + "/slow"};
+    read.timeout = std::chrono::milliseconds(0);
+    read.read_timeout = std::chrono::milliseconds(300);
+    auto unanswered = client.send(read);
+    ASSERT_FALSE(unanswered);
+    EXPECT_EQ(unanswered.error(), "http: no answer within the read time-out");
+
+    // A listener that never accepts: the kernel takes the first few MiB,
+    // then the body stops moving.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    Request write{.method = "POST", .url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/upload"};
+    write.body = std::string(std::size_t{64} << 20, 'x');
+    write.timeout = std::chrono::milliseconds(0);
+    write.write_timeout = std::chrono::milliseconds(300);
+    auto unsent = client.send(write);
+    ::close(fd);
+    ASSERT_FALSE(unsent);
+    EXPECT_EQ(unsent.error(), "http: sending stalled past the write time-out");
 }
 
 TEST(Client, LimitsTheBodySize) {

@@ -14,13 +14,16 @@
 // tokens lock; the tokens and user-id locks are never held across a request.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,15 +32,25 @@
 #include "lorva/net/http.hpp"
 #include "lorva/secrets/secret_store.hpp"
 
+namespace lorva::byok {
+struct ByokKey;
+}
+
 namespace lorva::api {
+
+// Presets and their files (lorva/api/presets.hpp).
+struct Preset;
+struct ContextFile;
+using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 inline constexpr std::string_view kTokensService = "me.lorva.desktop";
 inline constexpr std::string_view kTokensAccount = "tokens";
 
-// The process's one HTTP agent: connect 10 s; a stalled exchange is given
-// up after 180 s (the read and write limits together). Built on first use.
+// The process's one HTTP agent. Built on first use.
 const net::Client& http();
-// How every request of this module is sent through the agent.
+// How every request of this module is sent through the agent: connect
+// within 10 s; give up when the body is not taken for 60 s or no answer
+// comes for 120 s; no overall deadline.
 net::Request agent_request(std::string method, std::string url);
 
 // An answer as it came, for the callers that need more than its JSON.
@@ -50,8 +63,8 @@ struct RawAnswer {
 // other status of 400 or above (uploads).
 enum class TooManyRequests { RateLimited, PlainError };
 
-// A path segment made from an id: percent-encoded, and "." or ".." refused
-// so that an id can never reach another route.
+// A path segment made from an id: percent-encoded, and "", "." or ".."
+// refused so that an id can never reach another route.
 ApiResult<std::string> path_segment(std::string_view id);
 
 class ApiClient {
@@ -99,12 +112,29 @@ public:
     // POST "/support/tickets"; the ticket id, possibly empty.
     ApiResult<std::string> support_ticket(const std::string& subject, const std::string& message);
 
+    // Presets and their context files (defined in presets.cpp).
+    ApiResult<std::vector<Preset>> presets_list();
+    ApiResult<Preset> preset_save(const Preset& preset);
+    ApiResult<void> preset_delete(std::string_view id);
+    ApiResult<std::vector<ContextFile>> files_list(std::string_view preset_id);
+    // The multipart upload of one local file; sizes and type are checked
+    // before anything is sent.
+    ApiResult<ContextFile> file_upload(std::string_view preset_id, const std::string& path,
+                                       const Clock& now = std::chrono::system_clock::now);
+    ApiResult<void> file_delete(std::string_view preset_id, std::string_view file_id);
+
+    // Provider keys at the service (defined by the byok module).
+    ApiResult<std::string> byok_pubkey();
+    ApiResult<std::vector<byok::ByokKey>> byok_list();
+    ApiResult<byok::ByokKey> byok_put(std::string_view provider, const std::string& ciphertext);
+    ApiResult<void> byok_delete(std::string_view provider);
+
 private:
     ApiResult<net::Response> send_once(std::string_view method, std::string_view path, std::string_view content_type,
                                        const std::string* body, const std::string& access);
     ApiResult<net::Response> exchange(std::string_view method, std::string_view path, std::string_view content_type,
                                       const std::string* body, TooManyRequests too_many);
-    void store_pair(const std::optional<Tokens>& tokens);
+    void save_tokens(const std::optional<Tokens>& tokens);
 
     std::string base_;
     std::shared_ptr<secrets::SecretStore> store_;

@@ -89,24 +89,14 @@ private:
     std::map<std::string, std::string> names_;
 };
 
-using Clock = std::function<std::chrono::system_clock::time_point()>;
-
-// Requests (methods of the service client, kept here by subject).
-ApiResult<std::vector<Preset>> presets_list(ApiClient& api);
-ApiResult<Preset> preset_save(ApiClient& api, const Preset& preset);
-ApiResult<void> preset_delete(ApiClient& api, std::string_view id);
-ApiResult<std::vector<ContextFile>> files_list(ApiClient& api, std::string_view preset_id);
-ApiResult<ContextFile> file_upload(ApiClient& api, std::string_view preset_id, const std::string& path,
-                                   const Clock& now = std::chrono::system_clock::now);
-ApiResult<void> file_delete(ApiClient& api, std::string_view preset_id, std::string_view file_id);
-
-// Command bodies.
-ApiResult<nlohmann::ordered_json> cmd_presets_list(ApiClient& api, PresetNames& names);
-ApiResult<nlohmann::ordered_json> cmd_presets_save(ApiClient& api, PresetNames& names, const Preset& preset);
-ApiResult<nlohmann::ordered_json> cmd_presets_delete(ApiClient& api, const std::string& id);
-ApiResult<nlohmann::ordered_json> cmd_files_list(ApiClient& api, const std::string& preset_id);
-ApiResult<nlohmann::ordered_json> cmd_files_upload(ApiClient& api, const std::string& preset_id, const std::string& path);
-ApiResult<nlohmann::ordered_json> cmd_files_delete(ApiClient& api, const std::string& preset_id,
+// Command bodies, named as the commands (the requests themselves are
+// methods of `ApiClient`).
+ApiResult<nlohmann::ordered_json> presets_list(ApiClient& api, PresetNames& names);
+ApiResult<nlohmann::ordered_json> presets_save(ApiClient& api, PresetNames& names, const Preset& preset);
+ApiResult<nlohmann::ordered_json> presets_delete(ApiClient& api, const std::string& id);
+ApiResult<nlohmann::ordered_json> files_list(ApiClient& api, const std::string& preset_id);
+ApiResult<nlohmann::ordered_json> files_upload(ApiClient& api, const std::string& preset_id, const std::string& path);
+ApiResult<nlohmann::ordered_json> files_delete(ApiClient& api, const std::string& preset_id,
                                                    const std::string& file_id);
 
 }  // namespace lorva::api

@@ -43,9 +43,9 @@ nlohmann::ordered_json to_page_json(const ByokKey& key);
 class Keychain {
 public:
     explicit Keychain(std::shared_ptr<secrets::SecretStore> store) : store_(std::move(store)) {}
-    bool has(std::string_view provider);
-    Status set(std::string_view provider, std::string_view key);
-    void remove(std::string_view provider);  // every failure ignored
+    bool keychain_has(std::string_view provider);
+    Status keychain_set(std::string_view provider, std::string_view key);
+    void keychain_delete(std::string_view provider);  // every failure ignored
     void remove_all();                       // sign-out: every known provider
 
 private:
@@ -61,16 +61,13 @@ Result<std::string> seal(std::string_view server_public_key_b64, std::string_vie
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
 
-// Service calls.
-api::ApiResult<std::string> pubkey(api::ApiClient& api);
-api::ApiResult<std::vector<ByokKey>> list(api::ApiClient& api);
-api::ApiResult<ByokKey> put(api::ApiClient& api, std::string_view provider, const std::string& ciphertext);
-api::ApiResult<void> remove_at_service(api::ApiClient& api, std::string_view provider);
+// The service calls are methods of `ApiClient` (byok_pubkey, byok_list,
+// byok_put, byok_delete), defined with this module.
 
-// Command bodies.
-Result<nlohmann::ordered_json> cmd_list(api::ApiClient& api, Keychain& keychain);
-Result<nlohmann::ordered_json> cmd_set_key(api::ApiClient& api, Keychain& keychain, std::string_view provider,
-                                           std::string key);
-Result<nlohmann::ordered_json> cmd_delete_key(api::ApiClient& api, Keychain& keychain, std::string_view provider);
+// Command bodies, named as the commands.
+Result<nlohmann::ordered_json> byok_list(api::ApiClient& api, Keychain& keychain);
+Result<nlohmann::ordered_json> byok_set_key(api::ApiClient& api, Keychain& keychain, std::string_view provider,
+                                            std::string key);
+Result<nlohmann::ordered_json> byok_delete_key(api::ApiClient& api, Keychain& keychain, std::string_view provider);
 
 }  // namespace lorva::byok

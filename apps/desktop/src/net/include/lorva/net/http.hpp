@@ -13,8 +13,10 @@
 //
 // Contract:
 // - `send` blocks the calling thread for at most `timeout` (connecting,
-//   sending and receiving together) and returns the response of any status,
-//   or an error text when no response arrived. It never throws.
+//   sending and receiving together; zero for no overall limit), or until
+//   the exchange stalls for longer than its read or write limit, and returns
+//   the response of any status, or an error text when no response arrived.
+//   It never throws.
 // - Redirects are never followed: a 3xx comes back as the response.
 // - TLS peers are always verified against the system roots (plus, when set,
 //   the extra CA file of `ClientSettings`, used by tests with their own CA).
@@ -53,6 +55,12 @@ struct Request {
     // Limit on the whole exchange; zero means no limit (downloads).
     std::chrono::milliseconds timeout{std::chrono::seconds(30)};
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+    // Limits on a stalled exchange, zero meaning none: no byte of the body
+    // taken by the peer for `write_timeout` while sending it, or no byte of
+    // the answer for `read_timeout` after the request has gone out. A slow
+    // exchange that keeps moving is never cut off by these.
+    std::chrono::milliseconds write_timeout{0};
+    std::chrono::milliseconds read_timeout{0};
     // Open a new connection and close it afterwards instead of using the pool.
     bool fresh_connection = false;
     // Larger answers fail with "http: response body too large".
