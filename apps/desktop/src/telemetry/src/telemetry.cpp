@@ -73,6 +73,16 @@ struct Telemetry::Inner {
     std::atomic<bool> enabled{false};
     Options options;
     net::Client http;  // settings taken from the environment at start
+    // The flusher holds a handle of its own; shutdown ends it and joins it, so
+    // that nothing is still sending once shutdown has returned.
+    std::mutex flusher_mutex;
+    std::thread flusher;
+
+    ~Inner() {
+        // Only when the flusher let go of the last handle itself (no shutdown
+        // joined it): a joinable thread must not end the process here.
+        if (flusher.joinable()) flusher.detach();
+    }
 
     std::chrono::system_clock::time_point now() const {
         return options.clock ? options.clock() : std::chrono::system_clock::now();
@@ -121,7 +131,8 @@ Telemetry Telemetry::start(std::string_view app_version, std::string anonymous_i
     Telemetry handle(inner);
     if (inner->key) {
         try {
-            std::thread(&Telemetry::run_flusher, handle).detach();
+            std::lock_guard lock(inner->flusher_mutex);
+            inner->flusher = std::thread(&Telemetry::run_flusher, handle);
         } catch (const std::exception& e) {
             log::warn(kTarget, "telemetry flusher not started", {{"error", e.what()}});
         }
@@ -140,7 +151,9 @@ void Telemetry::run_flusher(Telemetry self) {
         bool stop;
         {
             std::unique_lock lock(in.queue_mutex);
-            in.wake.wait_for(lock, in.options.flush_interval);
+            // A stop that came before this wait (while sending, or before the
+            // first wait) is seen at once instead of after a whole interval.
+            in.wake.wait_for(lock, in.options.flush_interval, [&] { return in.stop; });
             ++t_locks_held;
             batch = std::exchange(in.events, {});
             stop = in.stop;
@@ -225,6 +238,13 @@ void Telemetry::shutdown() const {
     }
     inner_->wake.notify_all();
     flush_blocking();
+    // The flusher may be finishing a batch it took before the stop; that batch
+    // is no longer queued, so wait for it rather than let it be cut off at exit.
+    // Joined under the lock: a second shutdown waits for the first, then finds
+    // nothing to join.
+    std::lock_guard lock(inner_->flusher_mutex);
+    if (inner_->flusher.joinable() && inner_->flusher.get_id() != std::this_thread::get_id())
+        inner_->flusher.join();
 }
 
 bool Telemetry::capture_and_flush_on_crash(Event event, Props props) const noexcept {

@@ -169,6 +169,15 @@ TEST_F(CrashChild, ThrownStaticTextIsPayloadKindStr) {
     expect_nothing_private();
 }
 
+TEST_F(CrashChild, TheSecretOfALegacyDsnIsNeverSentNorLogged) {
+    auto legacy = dsn();
+    legacy.insert(legacy.find('@'), ":legacysecret");
+    run("throw_str", legacy);
+    EXPECT_EQ(envelopes().size(), 1u);  // header "dsn" without the secret, same authentication
+    expect_nothing_private();
+    EXPECT_EQ(child_output().find("legacysecret"), std::string::npos) << child_output();
+}
+
 TEST_F(CrashChild, AbortIsRecordedAndReportedAtTheNextStart) {
     int status = run("abort");
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
@@ -275,13 +284,31 @@ TEST(BeforeSend, ClearsUserDataAndRedactsForeignExceptionTexts) {
 }
 
 TEST(Dsn, Parse) {
-    auto d = Dsn::parse("https://abc123@o1.ingest.example.io/4507");
-    ASSERT_TRUE(d);
-    EXPECT_EQ(d->public_key, "abc123");
-    EXPECT_EQ(d->envelope_url, "https://o1.ingest.example.io/api/4507/envelope/");
-    auto p = Dsn::parse("http://k@127.0.0.1:9000/sub/path/42");
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->envelope_url, "http://127.0.0.1:9000/sub/path/api/42/envelope/");
+    struct Case {
+        const char* text;
+        const char* kept;  // the text the envelope header carries
+        const char* key;
+        const char* envelope_url;
+    } cases[] = {
+        {"https://abc123@o1.ingest.example.io/4507", "https://abc123@o1.ingest.example.io/4507", "abc123",
+         "https://o1.ingest.example.io/api/4507/envelope/"},
+        {"http://k@127.0.0.1:9000/sub/path/42", "http://k@127.0.0.1:9000/sub/path/42", "k",
+         "http://127.0.0.1:9000/sub/path/api/42/envelope/"},
+        // Legacy form with a secret: only the public key is kept.
+        {"https://abc123:s3cr3tvalue@o1.ingest.example.io/4507", "https://abc123@o1.ingest.example.io/4507", "abc123",
+         "https://o1.ingest.example.io/api/4507/envelope/"},
+    };
+    for (const auto& c : cases) {
+        auto d = Dsn::parse(c.text);
+        ASSERT_TRUE(d) << c.text;
+        EXPECT_EQ(d->text, c.kept);
+        EXPECT_EQ(d->public_key, c.key);
+        EXPECT_EQ(d->envelope_url, c.envelope_url);
+        auto sent = envelope(CrashEvent{}, ClientSettings{*d, "lorva-desktop@0.1.4", "production"}, "e1",
+                             "2026-03-01T09:15:02Z");
+        EXPECT_EQ(sent.find("s3cr3t"), std::string::npos) << sent;
+        EXPECT_EQ(json::parse(sent.substr(0, sent.find('\n')))["dsn"], c.kept);
+    }
     for (const char* bad : {"", "not a dsn", "https://host/1", "ftp://k@h/1", "https://k@host", "https://k@host/"})
         EXPECT_FALSE(Dsn::parse(bad)) << bad;
 }

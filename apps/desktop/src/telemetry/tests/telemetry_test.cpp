@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace lorva::telemetry;
 using lorva::net::testing::LoopbackServer;
 using lorva::net::testing::Reply;
@@ -159,6 +165,86 @@ TEST(Telemetry, ShutdownWithAnEmptyQueueSendsNoRequest) {
     events::app_installed(t);  // after shutdown: stays queued
     EXPECT_EQ(t.queued(), 1u);
     EXPECT_TRUE(cap.find("telemetry batch sent").empty());
+}
+
+TEST(Telemetry, StartThenShutdownReturnsAtOnce) {
+    // The stop comes before the flusher's first wait; with an hour between
+    // flushes a lost wake-up would keep shutdown waiting for that hour.
+    LoopbackServer server;
+    Fixture env(server);
+    for (int i = 0; i < 20; ++i) {
+        auto t = start_client();
+        t.shutdown();
+        t.shutdown();  // a second call finds nothing to wait for
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Telemetry, ShutdownWaitsForTheBatchTheFlusherIsSending) {
+    // The server holds its answer to the flusher's batch: that batch has left
+    // the queue, so only waiting for the flusher keeps it from being cut off.
+    for (bool more_after_it : {false, true}) {
+        SCOPED_TRACE(more_after_it ? "with events queued behind it" : "with an empty queue");
+        std::mutex m;
+        std::condition_variable cv;
+        bool held = false;
+        bool released = false;
+        LoopbackServer server([&](const auto&) {
+            std::unique_lock lock(m);
+            if (!std::exchange(held, true)) {
+                cv.notify_all();
+                cv.wait(lock, [&] { return released; });
+            }
+            return Reply{};
+        });
+        Fixture env(server);
+        lorva::log::Capture cap;
+        auto t = Telemetry::start("0.1.4", "anon-1", true, {.flush_interval = std::chrono::milliseconds(20)});
+        events::quota_warning(t, 1);
+        {
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+        }
+        if (more_after_it) events::quota_warning(t, 2);
+        std::atomic<bool> returned{false};
+        std::thread quit([&] {
+            t.shutdown();
+            returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(returned.load()) << "shutdown returned while a batch was still being sent";
+        {
+            std::lock_guard lock(m);
+            released = true;
+        }
+        cv.notify_all();
+        quit.join();
+
+        auto got = batches(server);
+        ASSERT_EQ(got.size(), more_after_it ? 2u : 1u);
+        std::vector<int> sent;
+        for (const auto& b : got)
+            for (const auto& e : b["batch"]) sent.push_back(e["properties"]["minutes_left"].get<int>());
+        std::ranges::sort(sent);
+        EXPECT_EQ(sent, (more_after_it ? std::vector<int>{1, 2} : std::vector<int>{1}));
+        // Every batch was answered before shutdown returned, none cut off.
+        EXPECT_EQ(cap.find("telemetry batch sent").size(), got.size());
+        EXPECT_TRUE(cap.find("telemetry batch dropped").empty());
+    }
+}
+
+TEST(Telemetry, NothingIsSentAfterShutdownReturns) {
+    LoopbackServer server;
+    Fixture env(server);
+    auto t = Telemetry::start("0.1.4", "anon-1", true, {.flush_interval = std::chrono::milliseconds(20)});
+    events::quota_warning(t, 1);
+    t.shutdown();
+    ASSERT_EQ(server.requests().size(), 1u);
+    events::quota_warning(t, 2);
+    // Ten flush intervals: a flusher still running would have sent it by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(t.queued(), 1u);
 }
 
 TEST(Telemetry, PlainHttpToAnotherHostIsRefused) {

@@ -47,7 +47,10 @@ Result<Dsn> Dsn::parse(std::string_view text) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
             return fail("invalid DSN: bad public key");
     Dsn dsn;
-    dsn.text = std::string(text);
+    // A legacy "key:secret@" DSN: the secret stays out of the kept text,
+    // which travels in every envelope's header.
+    dsn.text = std::string(text.substr(0, scheme_end + 3)) + std::string(key) +
+               std::string(text.substr(scheme_end + 3 + at));
     dsn.public_key = std::string(key);
     dsn.envelope_url = std::string(scheme) + "://" + std::string(host) + "/" + std::string(prefix) + "api/" +
                        std::string(project) + "/envelope/";

@@ -64,7 +64,7 @@ std::optional<CrashEvent> before_send(CrashEvent event);
 
 // "https://<public key>@<host>[:port][/path]/<project id>".
 struct Dsn {
-    std::string text;
+    std::string text;  // as given, without the secret of a legacy "key:secret@" form
     std::string public_key;
     std::string envelope_url;  // <scheme>://<host>[/path]/api/<project id>/envelope/
 

@@ -73,7 +73,11 @@ public:
 
     // Sends everything queued now, on the calling thread (at most 10 s).
     void flush_blocking() const;
-    // Stops the flusher and sends what is queued on the calling thread.
+    // Stops the flusher and sends what is queued on the calling thread, then
+    // waits for the flusher to end (it may be finishing a batch of its own,
+    // sent in parallel within the same 10 s limit). Nothing is sent after it
+    // returns; events captured later stay queued. A second call does nothing.
+    // Not for crash handlers: they use `capture_and_flush_on_crash`.
     void shutdown() const;
 
     // For the crash handler: captures and flushes like the pair above unless
