@@ -1,11 +1,19 @@
-// The provider-key commands against a scripted loopback service and a memory
-// keyring.
+// The provider-key commands against a scripted loopback service, with a memory
+// keyring and with the test environment's real one.
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "loopback_server.hpp"
 #include "lorva/byok/byok.hpp"
 #include "lorva/log.hpp"
 #include "unseal.hpp"
+
+extern char** environ;
 
 namespace lorva::byok {
 namespace {
@@ -165,6 +173,97 @@ TEST(ByokDeleteKey, KeychainFirstServiceFailureOnlyWarns) {
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
     EXPECT_EQ(capture.find("byok: server delete failed", "byok").size(), 1u);
+}
+
+bool have_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+
+// The item as another process sees it, through libsecret's own tool.
+std::optional<std::string> keyring_item(const std::string& provider) {
+    const std::string command = "secret-tool lookup service " + std::string(kService) + " account " + provider;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string out;
+    std::array<char, 256> buffer;
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
+}
+
+TEST(ByokKeyring, ItemsLiveInTheSystemKeyringUnderServiceAndProvider) {
+    if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside scripts/with-testenv";
+    for (const char* provider : {"openai", "groq"})  // leftovers of an earlier run
+        std::system(("secret-tool clear service " + std::string(kService) + " account " + provider).c_str());
+    Fixture f;
+    Keychain keychain{secrets::make_system_store()};
+    auto api = f.signed_in();
+
+    auto set = byok_set_key(api, keychain, "openai", "  sk-keyring-4321 \n");
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(keyring_item("openai"), "sk-keyring-4321");
+    // An item another process wrote under the same service and account counts as a key here.
+    ASSERT_EQ(std::system(("printf gk | secret-tool store --label=x service " + std::string(kService) + " account groq").c_str()), 0);
+
+    auto rows = byok_list(api, keychain);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(rows->dump(),
+              R"([{"provider":"groq","hint":"","proxy":false,"local":true,"updatedAt":""},)"
+              R"({"provider":"openai","hint":"","proxy":false,"local":true,"updatedAt":""}])");
+
+    ASSERT_TRUE(byok_delete_key(api, keychain, "openai"));
+    ASSERT_TRUE(byok_delete_key(api, keychain, "groq"));
+    EXPECT_FALSE(keyring_item("openai"));
+    EXPECT_FALSE(keyring_item("groq"));
+    EXPECT_EQ(byok_list(api, keychain)->dump(), "[]");
+}
+
+// The keyring step fails before any request when the item cannot be
+// addressed. The real store runs in a child whose session bus address leads
+// nowhere: libsecret keeps its connection per process.
+TEST(ByokKeyring, UnreachableKeyringIsNamedAndNothingIsSent) {
+    const bool child = std::getenv("LORVA_BYOK_CHILD") != nullptr;
+    auto expect_refused = [](const std::shared_ptr<secrets::SecretStore>& store) {
+        Fixture f;
+        Keychain keychain{store};
+        auto api = f.signed_in();
+        auto direct = store->store(kService, "deepl", "x", "y");
+        ASSERT_FALSE(direct);
+        ASSERT_EQ(direct.error->kind, secrets::SecretError::Kind::Unavailable);
+        ASSERT_FALSE(direct.error->text.empty());
+        auto r = byok_set_key(api, keychain, "deepl", "dk");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "system keyring: " + direct.error->text);
+        EXPECT_TRUE(f.server.requests().empty());
+    };
+    if (child) {
+        expect_refused(secrets::make_system_store());
+        return;
+    }
+    auto memory = std::make_shared<secrets::MemorySecretStore>();
+    memory->set_unavailable(true);
+    expect_refused(memory);
+    Fixture f;
+    Keychain keychain{memory};
+    auto api = f.signed_in();
+    EXPECT_EQ(byok_set_key(api, keychain, "deepl", "dk").error(), "system keyring: secret service unavailable");
+
+    std::vector<std::string> env = {"LORVA_BYOK_CHILD=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
+                                    "HOME=/nonexistent", "PATH=/usr/bin:/bin"};
+    for (char** e = environ; *e; ++e)  // the sanitizers' settings, when there are any
+        if (std::string_view(*e).starts_with("ASAN_OPTIONS=") || std::string_view(*e).starts_with("UBSAN_OPTIONS="))
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=ByokKeyring.UnreachableKeyringIsNamedAndNothingIsSent";
+    char exe[] = "/proc/self/exe";
+    char* argv[] = {exe, filter.data(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
