@@ -45,6 +45,10 @@ std::string unreadable_reason(const std::filesystem::path& model) {
 }  // namespace
 
 Result<std::unique_ptr<Whisper>> open_whisper(const std::filesystem::path& model) {
+    return open_whisper(model, whisper_init_state);
+}
+
+Result<std::unique_ptr<Whisper>> open_whisper(const std::filesystem::path& model, InitState init_state) {
     route_whisper_log();
     const auto load_error = [&](std::string_view reason) {
         return fail("load whisper model " + utf8_lossy(model.native()) + ": " + std::string(reason));
@@ -64,7 +68,7 @@ Result<std::unique_ptr<Whisper>> open_whisper(const std::filesystem::path& model
         if (!context) return load_error(errors.reason("the model could not be loaded"));
     }
     WhisperErrors errors;
-    whisper_state* state = whisper_init_state(context);
+    whisper_state* state = init_state(context);
     if (!state) {
         whisper_free(context);
         return fail("create whisper state: " + errors.reason("the state could not be created"));

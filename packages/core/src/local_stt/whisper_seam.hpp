@@ -28,6 +28,11 @@ public:
 // A whisper.cpp context over the model file and its one state. Errors:
 // "load whisper model <path>: <reason>", "create whisper state: <reason>".
 Result<std::unique_ptr<Whisper>> open_whisper(const std::filesystem::path& model);
+// The same with another state step than whisper_init_state, for tests: a
+// refused state cannot be had from whisper.cpp safely (its early failures
+// free members not yet set, the later ones need more memory than there is).
+using InitState = whisper_state* (*)(whisper_context*);
+Result<std::unique_ptr<Whisper>> open_whisper(const std::filesystem::path& model, InitState init_state);
 
 // The parameters of every run: greedy with best-of 1, `threads` threads, the
 // language code given (never null), no translation, no context, no

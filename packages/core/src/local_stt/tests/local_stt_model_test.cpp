@@ -81,6 +81,14 @@ TEST_F(LocalSttModel, LoadsAndSendsWhisperLogToOurs) {
     EXPECT_EQ(vocab[0].level, log::Level::Debug);
 }
 
+// The context of the loaded model is freed too (the leak check of the
+// sanitizer build would see it).
+TEST_F(LocalSttModel, ARefusedStateGivesTheStateErrorAndFreesTheContext) {
+    auto opened = local_stt::open_whisper(model_, [](whisper_context*) -> whisper_state* { return nullptr; });
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), "create whisper state: the state could not be created");
+}
+
 TEST_F(LocalSttModel, AFailingLogOutputDoesNotUnwindThroughWhisper) {
     // whisper logs from its C code; an exception from our logger (bad_alloc,
     // a failing output) must stop in the callback.
