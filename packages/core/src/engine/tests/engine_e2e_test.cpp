@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "engine_fixture.hpp"
 #include "lorva/core/resampler.hpp"
@@ -189,6 +190,80 @@ std::vector<int16_t> pcm16(const std::string& bytes) {
     return out;
 }
 
+// The segmenter's rules, as far as the frames show them. A segment's audio is
+// whole 512-sample windows on the segmenter's clock, in order. Inside a
+// segment windows go missing only in a pause of the speech: after the last
+// speech window six silent windows are still sent (192 ms), and the next ones
+// are dropped until speech resumes or the silence reaches the end of speech;
+// with 300 ms that drops at most three windows (224, 256 and 288 ms). A gap
+// thus needs six silent windows after speech before it: ten windows after the
+// segment opened (four to confirm the speech), seven after an earlier gap
+// (the window that resumed the speech). A segment closed by silence ends with
+// those six windows, 192 ms after the end of its last speech window.
+constexpr std::size_t kWindow = 512;
+constexpr std::size_t kMaxDropped = 3;
+constexpr int kRunBeforeGap = 7;
+constexpr int kFirstRunBeforeGap = 10;
+constexpr uint64_t kTrailingMs = 192;
+
+// Whether the segment's window k equals the input window at index pos.
+bool window_matches(const std::vector<int16_t>& got, std::size_t k, const std::vector<int16_t>& expected,
+                    std::size_t pos) {
+    if ((pos + 1) * kWindow > expected.size()) return false;
+    for (std::size_t i = 0; i < kWindow; ++i)
+        if (std::abs(int(got[k * kWindow + i]) - int(expected[pos * kWindow + i])) > 1) return false;
+    return true;
+}
+
+// Places every window of one segment in the input: the first at the
+// segment's start, each next one right after its predecessor or after a gap
+// the rules allow, the last one where the segment end says. Returns the
+// number of gaps, or a failure naming the first window that fits nowhere.
+::testing::AssertionResult place_segment(const std::vector<int16_t>& got, std::size_t windows,
+                                         const std::vector<int16_t>& expected, uint64_t t_start, uint64_t t_end,
+                                         int* gaps) {
+    const std::size_t first = t_start * 16 / kWindow;
+    const std::size_t last = (t_end + kTrailingMs) * 16 / kWindow - 1;
+    if (t_start % 32 != 0 || t_end % 32 != 0)
+        return ::testing::AssertionFailure() << "segment " << t_start << ".." << t_end << " is off the window grid";
+    // State after placing a window: its input index, windows placed since the
+    // last gap (from the segment's start, counted so that ten are needed
+    // there), and the gaps so far.
+    struct Place {
+        std::size_t pos;
+        int run;
+        int gaps;
+        auto operator<=>(const Place&) const = default;
+    };
+    std::set<Place> reach;
+    if (windows == 0) return ::testing::AssertionFailure() << "segment " << t_start << " has no audio";
+    if (!window_matches(got, 0, expected, first))
+        return ::testing::AssertionFailure() << "the first window of segment " << t_start << " is not the input there";
+    reach.insert({first, 1 + kRunBeforeGap - kFirstRunBeforeGap, 0});
+    for (std::size_t k = 1; k < windows; ++k) {
+        std::set<Place> next;
+        for (const auto& p : reach) {
+            if (window_matches(got, k, expected, p.pos + 1))
+                next.insert({p.pos + 1, std::min(p.run + 1, kRunBeforeGap), p.gaps});
+            if (p.run < kRunBeforeGap) continue;
+            for (std::size_t d = 1; d <= kMaxDropped; ++d)
+                if (window_matches(got, k, expected, p.pos + 1 + d)) next.insert({p.pos + 1 + d, 1, p.gaps + 1});
+        }
+        if (next.empty())
+            return ::testing::AssertionFailure() << "window " << k << " of segment " << t_start << " (t_ms "
+                                                 << t_start + k * 32 << " if contiguous) is no input window the "
+                                                 << "segmenter could have sent next";
+        reach = std::move(next);
+    }
+    for (const auto& p : reach)
+        if (p.pos == last && p.run >= kRunBeforeGap) {
+            *gaps = p.gaps;
+            return ::testing::AssertionSuccess();
+        }
+    return ::testing::AssertionFailure() << "segment " << t_start << ".." << t_end << " does not end with its "
+                                         << "trailing silence at " << t_end + kTrailingMs;
+}
+
 // Frames and segment ends of one channel, checked against the track.
 void check_channel(const std::vector<ref::ClientMessage>& messages, int wire, const Track& track) {
     SCOPED_TRACE("channel " + std::to_string(wire));
@@ -197,27 +272,38 @@ void check_channel(const std::vector<ref::ClientMessage>& messages, int wire, co
         return std::string(bytes.begin(), bytes.end());
     }());
     uint32_t next_seq = 0;
-    int in_segment = 0;  // frames seen in the current segment
+    std::vector<int16_t> in_segment;  // PCM of the current segment's frames
+    std::vector<uint64_t> stamps;     // their t_ms
     std::vector<std::pair<uint64_t, uint64_t>> segments;
+    int gaps = 0;
     for (const auto& m : messages) {
         if (m.has_segment_end() && m.segment_end().channel() == wire) {
-            segments.emplace_back(m.segment_end().t_start(), m.segment_end().t_end());
-            in_segment = 0;
+            const uint64_t t_start = m.segment_end().t_start(), t_end = m.segment_end().t_end();
+            SCOPED_TRACE("segment " + std::to_string(t_start) + ".." + std::to_string(t_end));
+            segments.emplace_back(t_start, t_end);
+            // The frames are stamped from the segment's start on, 20 ms apart,
+            // whatever windows were left out.
+            for (std::size_t i = 0; i < stamps.size(); ++i) ASSERT_EQ(stamps[i], t_start + 20 * i) << "frame " << i;
+            // The windows fill the frames; the last frame is padded with zeros.
+            const std::size_t windows = in_segment.size() / kWindow;
+            for (std::size_t i = windows * kWindow; i < in_segment.size(); ++i)
+                ASSERT_EQ(in_segment[i], 0) << "padding sample " << i;
+            int segment_gaps = 0;
+            ASSERT_TRUE(place_segment(in_segment, windows, expected, t_start, t_end, &segment_gaps));
+            gaps += segment_gaps;
+            in_segment.clear();
+            stamps.clear();
         }
         if (!m.has_audio() || m.audio().channel() != wire) continue;
         const auto& f = m.audio();
         EXPECT_EQ(f.seq(), next_seq++) << "no frame was dropped";
         ASSERT_EQ(f.pcm().size(), 640u);
-        // Before the speech is confirmed a segment's audio is contiguous: its
-        // first frames are the resampled input at their time stamps.
-        if (in_segment++ < 13) {
-            const auto got = pcm16(f.pcm());
-            const std::size_t at = f.t_ms() * 16;
-            ASSERT_LE(at + 320, expected.size());
-            for (std::size_t i = 0; i < 320; ++i)
-                ASSERT_LE(std::abs(int(got[i]) - int(expected[at + i])), 1) << "t_ms " << f.t_ms() << " sample " << i;
-        }
+        const auto got = pcm16(f.pcm());
+        in_segment.insert(in_segment.end(), got.begin(), got.end());
+        stamps.push_back(f.t_ms());
     }
+    EXPECT_TRUE(in_segment.empty()) << "every frame belongs to a closed segment";
+    std::printf("channel %d: %u frames, %zu segments, %d gaps\n", wire, next_seq, segments.size(), gaps);
     EXPECT_GT(next_seq, 20u);
     ASSERT_FALSE(segments.empty());
     EXPECT_GE(segments.front().first + 400, track.speech_start_ms);
