@@ -5,15 +5,12 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "loopback_server.hpp"
 #include "lorva/byok/byok.hpp"
 #include "lorva/log.hpp"
+#include "lorva/secrets/without_keyring.hpp"
 #include "unseal.hpp"
-
-extern char** environ;
 
 namespace lorva::byok {
 namespace {
@@ -221,7 +218,7 @@ TEST(ByokKeyring, ItemsLiveInTheSystemKeyringUnderServiceAndProvider) {
 // addressed. The real store runs in a child whose session bus address leads
 // nowhere: libsecret keeps its connection per process.
 TEST(ByokKeyring, UnreachableKeyringIsNamedAndNothingIsSent) {
-    const bool child = std::getenv("LORVA_BYOK_CHILD") != nullptr;
+    const bool child = secrets::testing::in_child_without_keyring();
     auto expect_refused = [](const std::shared_ptr<secrets::SecretStore>& store) {
         Fixture f;
         Keychain keychain{store};
@@ -247,23 +244,7 @@ TEST(ByokKeyring, UnreachableKeyringIsNamedAndNothingIsSent) {
     auto api = f.signed_in();
     EXPECT_EQ(byok_set_key(api, keychain, "deepl", "dk").error(), "system keyring: secret service unavailable");
 
-    std::vector<std::string> env = {"LORVA_BYOK_CHILD=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
-                                    "HOME=/nonexistent", "PATH=/usr/bin:/bin"};
-    for (char** e = environ; *e; ++e)  // the sanitizers' settings, when there are any
-        if (std::string_view(*e).starts_with("ASAN_OPTIONS=") || std::string_view(*e).starts_with("UBSAN_OPTIONS="))
-            env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=ByokKeyring.UnreachableKeyringIsNamedAndNothingIsSent";
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, filter.data(), nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(secrets::testing::rerun_without_keyring("ByokKeyring.UnreachableKeyringIsNamedAndNothingIsSent"), 0);
 }
 
 }  // namespace

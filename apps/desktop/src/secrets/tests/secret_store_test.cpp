@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "lorva/secrets/secret_store.hpp"
-
-extern char** environ;
+#include "lorva/secrets/without_keyring.hpp"
 
 namespace lorva::secrets {
 namespace {
@@ -69,7 +66,7 @@ TEST(SecretStore, KeyringItemsWrittenByOtherToolsAreFound) {
 // Runs in a child with a session bus address that leads nowhere: libsecret
 // keeps its connection per process, so the parent cannot test this itself.
 TEST(SecretStore, UnreachableBusIsUnavailable) {
-    if (std::getenv("LORVA_SECRETS_CHILD")) {
+    if (testing::in_child_without_keyring()) {
         auto store = make_system_store();
         auto r = store->lookup("me.lorva.desktop.test", "tokens");
         ASSERT_FALSE(r);
@@ -79,20 +76,7 @@ TEST(SecretStore, UnreachableBusIsUnavailable) {
         EXPECT_EQ(w.error->kind, SecretError::Kind::Unavailable) << w.error->text;
         return;
     }
-    std::vector<std::string> env = {"LORVA_SECRETS_CHILD=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
-                                    "HOME=/nonexistent", "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=SecretStore.UnreachableBusIsUnavailable";
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, filter.data(), nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testing::rerun_without_keyring("SecretStore.UnreachableBusIsUnavailable"), 0);
 }
 
 }  // namespace
