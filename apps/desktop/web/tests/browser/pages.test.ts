@@ -333,6 +333,22 @@ describe("inside the application shell", () => {
     });
   });
 
+  it("the main page shows a command the shell lacks as a toast", async () => {
+    await withContext(async (ctx) => {
+      await ctx.addInitScript(() => {
+        (window as any).__lorvaHost = {
+          label: "main",
+          invoke: (cmd: string) => (cmd === "get_me" ? Promise.reject(`Command ${cmd} not found`) : Promise.resolve("null")),
+          listen: () => Promise.resolve(1),
+          unlisten() {},
+          emitTo: () => Promise.resolve(),
+        };
+      });
+      const page = await open(ctx, `${base}/index.html`);
+      await expect.poll(() => page.getByRole("status").allTextContents()).toEqual(["get_me is not available yet — running in mock mode."]);
+    });
+  });
+
   it("reloads only the crashed page from the crash panel, never restarting the application", async () => {
     await withContext(async (ctx) => {
       // commands are recorded on the test's side so that they survive the reload

@@ -5,14 +5,8 @@ import { featuresStore, switchFeature } from "../../src/shared/stores/features";
 import { localPrefs, setLocalPrefs } from "../../src/shared/stores/localPrefs";
 import { chooseLocale } from "../../src/shared/stores/locale";
 import { readOnboarding } from "../../src/shared/stores/onboarding";
-import {
-  defaultSettings,
-  loadSettings,
-  normaliseSettings,
-  settingsStore,
-  updateOverlay,
-  updateSettings,
-} from "../../src/shared/stores/settings";
+import { defaultSettings } from "../../src/shared/model/settings";
+import { loadSettings, settingsStore, updateOverlay, updateSettings } from "../../src/shared/stores/settings";
 import { showToast, toastsStore } from "../../src/shared/stores/toasts";
 import { createStore } from "../../src/shared/store";
 import { flush, host } from "./host";
@@ -21,25 +15,6 @@ beforeEach(() => {
   host.reset();
   settingsStore.set(defaultSettings());
   localStorage.clear();
-});
-
-describe("settings normalisation", () => {
-  const d = defaultSettings();
-  it.each([
-    ["nothing", undefined, d],
-    ["not an object", "x", d],
-    ["one group key", { languages: { target: "de" } }, { ...d, languages: { source: "", target: "de" } }],
-    [
-      "unknown keys survive at every level",
-      { overlay: { mode: "both", stealth: true, bounds: { x: 1 } }, ai: { style: "short" }, extra: 7 },
-      { ...d, overlay: { ...d.overlay, mode: "both", stealth: true, bounds: { x: 1 } }, ai: { sttMode: "auto", style: "short" }, extra: 7 },
-    ],
-    ["features taken whole", { features: { transcript: false } }, { ...d, features: { transcript: false } }],
-    ["scalars taken as given", { callDetection: "off", autostart: true }, { ...d, callDetection: "off", autostart: true }],
-    ["a group that is not an object", { privacy: 3 }, d],
-  ])("%s", (_n, given, want) => {
-    expect(normaliseSettings(given)).toEqual(want);
-  });
 });
 
 describe("settings saves", () => {

@@ -1,7 +1,7 @@
 import { invoke, listen } from "../bridge/ipc";
 import type { FeatureName, Features } from "../bridge/types";
 import { createStore, isObject } from "../store";
-import { DEFAULT_FEATURES } from "./settings";
+import { DEFAULT_FEATURES } from "../model/settings";
 
 export const featuresStore = createStore<Features>({ ...DEFAULT_FEATURES });
 export const FEATURE_CARDS: FeatureName[] = ["transcript", "translation", "prompter", "recording"];
