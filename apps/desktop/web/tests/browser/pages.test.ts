@@ -349,6 +349,42 @@ describe("inside the application shell", () => {
     });
   });
 
+  it("shows a refused settings load with a retry instead of a blank window", async () => {
+    await withContext(async (ctx) => {
+      await ctx.addInitScript(() => {
+        const w = window as any;
+        w.refuseSettings = true;
+        w.asked = 0;
+        w.__lorvaHost = {
+          label: "main",
+          invoke(cmd: string) {
+            if (cmd === "get_settings") w.asked++;
+            if (cmd === "get_settings" && w.refuseSettings) return Promise.reject("settings file unreadable");
+            return Promise.resolve("null");
+          },
+          listen: () => Promise.resolve(1),
+          unlisten() {},
+          emitTo: () => Promise.resolve(),
+        };
+      });
+      const page = await ctx.newPage();
+      await page.goto(`${base}/index.html`);
+      const alert = page.getByRole("alert");
+      await expect.poll(() => alert.textContent()).toBe("Error: settings file unreadableTry again");
+      // refused again: the notice stays, and so does the retry
+      const asked = () => page.evaluate(() => (window as any).asked as number);
+      const before = await asked();
+      await page.getByRole("button", { name: "Try again" }).click();
+      await expect.poll(asked).toBe(before + 1);
+      await expect.poll(() => page.getByRole("button", { name: "Try again" }).isEnabled()).toBe(true);
+      expect(await alert.textContent()).toBe("Error: settings file unreadableTry again");
+      await page.evaluate(() => ((window as any).refuseSettings = false));
+      await page.getByRole("button", { name: "Try again" }).click();
+      await expect.poll(() => page.getByTestId("tagline").textContent()).toBe("Hears the call, translates it and tells you what to say.");
+      expect(await alert.count()).toBe(0);
+    });
+  });
+
   it("reloads only the crashed page from the crash panel, never restarting the application", async () => {
     await withContext(async (ctx) => {
       // commands are recorded on the test's side so that they survive the reload

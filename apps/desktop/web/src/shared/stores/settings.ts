@@ -1,10 +1,12 @@
-import { invoke } from "../bridge/ipc";
+import { errorText, invoke } from "../bridge/ipc";
 import { defaultSettings, normaliseSettings, type Settings } from "../model/settings";
 import { createStore, removeStorage } from "../store";
 import { sendStoredInputDevice } from "./localPrefs";
 
 export const settingsStore = createStore<Settings>(defaultSettings());
 export const settingsLoaded = createStore(false);
+/** The error of the last refused load, until a load succeeds. */
+export const settingsLoadError = createStore<string | null>(null);
 
 export function applyTheme(theme: unknown): void {
   if (typeof document === "undefined") return;
@@ -16,9 +18,16 @@ export function applyTheme(theme: unknown): void {
 export async function loadSettings(): Promise<Settings> {
   removeStorage("lorva.settings");
   removeStorage("lorva.overlay");
-  const value = normaliseSettings(await invoke("get_settings"));
+  let value: Settings;
+  try {
+    value = normaliseSettings(await invoke("get_settings"));
+  } catch (err) {
+    settingsLoadError.set(errorText(err));
+    throw err;
+  }
   settingsStore.set(value);
   settingsLoaded.set(true);
+  settingsLoadError.set(null);
   applyTheme(value.overlay.theme);
   sendStoredInputDevice();
   return value;
