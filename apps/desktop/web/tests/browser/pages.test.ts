@@ -349,6 +349,45 @@ describe("inside the application shell", () => {
     });
   });
 
+  it("a listener stopped before the shell confirmed it gets no more events", async () => {
+    await withContext(async (ctx) => {
+      await ctx.addInitScript(() => {
+        // registers at once, confirms only when told, as a busy shell may
+        const handlers = new Map<number, (json: string) => void>();
+        const confirms: (() => void)[] = [];
+        (window as any).__lorvaHost = {
+          label: "main",
+          invoke: () => Promise.resolve("null"),
+          listen(_event: string, handler: (json: string) => void) {
+            const id = handlers.size + 1;
+            handlers.set(id, handler);
+            return new Promise<number>((ok) => confirms.push(() => ok(id)));
+          },
+          unlisten: (id: number) => handlers.delete(id),
+          emitTo: () => Promise.resolve(),
+          fire: (payload: unknown) => [...handlers.values()].forEach((h) => h(JSON.stringify(payload))),
+          confirm: () => confirms.splice(0).forEach((c) => c()),
+          handlers,
+        };
+      });
+      const page = await open(ctx);
+      const r = await page.evaluate(async () => {
+        const w = window as any;
+        const got: unknown[] = [];
+        const stop = w.lorva.listen("levels", (p: unknown) => got.push(p));
+        while (w.__lorvaHost.handlers.size === 0) await new Promise((ok) => setTimeout(ok, 10));
+        w.__lorvaHost.fire({ speaker: 0.5, mic: 0 });
+        stop();
+        w.__lorvaHost.fire({ speaker: 1, mic: 1 });
+        w.__lorvaHost.confirm();
+        await new Promise((ok) => setTimeout(ok, 50));
+        w.__lorvaHost.fire({ speaker: 0, mic: 1 });
+        return { got, registered: w.__lorvaHost.handlers.size };
+      });
+      expect(r).toEqual({ got: [{ speaker: 0.5, mic: 0 }], registered: 0 });
+    });
+  });
+
   it("shows a refused settings load with a retry instead of a blank window", async () => {
     await withContext(async (ctx) => {
       await ctx.addInitScript(() => {

@@ -198,6 +198,22 @@ describe("listen inside the shell", () => {
     expect(handler).not.toHaveBeenCalled();
   });
 
+  it("delivers nothing after unsubscribe, also before the shell confirmed the registration", async () => {
+    host.holdConfirmations = true;
+    host.deliverBeforeConfirm = true;
+    const got: unknown[] = [];
+    const stop = listen("levels", (p) => got.push(p));
+    await flush();
+    host.fire("levels", { speaker: 0.5, mic: 0 }); // registered, not yet confirmed
+    stop();
+    host.fire("levels", { speaker: 1, mic: 1 });
+    host.confirmAll();
+    await flush();
+    host.fire("levels", { speaker: 0, mic: 1 });
+    expect(got).toEqual([{ speaker: 0.5, mic: 0 }]);
+    expect(host.listenerCount("levels")).toBe(0);
+  });
+
   it("emitToSelf targets this window's label", async () => {
     const got: unknown[] = [];
     listen("transcript", (p) => got.push(p));

@@ -68,19 +68,23 @@ export async function invoke<T = unknown>(name: string, args: object = {}): Prom
 }
 
 // The unsubscribe function is returned at once; a registration confirmed
-// after cancellation is removed as soon as it arrives.
+// after cancellation is removed as soon as it arrives. The shell may deliver
+// before it confirms, so every delivery checks that the listener still wants it.
 export function listen(event: string, handler: Handler): () => void {
   let cancelled = false;
   let stop: (() => void) | undefined;
+  const deliver: Handler = (payload) => {
+    if (!cancelled) handler(payload);
+  };
   const settle = (fn: () => void) => {
     if (cancelled) fn();
     else stop = fn;
   };
   if (!inHost) {
-    mock().then((m) => settle(m.listen(event, handler)), () => {});
+    mock().then((m) => settle(m.listen(event, deliver)), () => {});
   } else {
     host()
-      .then((h) => h.hostListen(event, handler).then((id) => settle(() => h.hostUnlisten(id))))
+      .then((h) => h.hostListen(event, deliver).then((id) => settle(() => h.hostUnlisten(id))))
       .catch(() => {});
   }
   return () => {
