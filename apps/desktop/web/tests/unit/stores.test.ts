@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { accountStore, loadAccount, signOut, watchOffline } from "../../src/shared/stores/account";
 import { errorAction, errorTextKey, sessionErrorText } from "../../src/shared/stores/errors";
-import { featuresStore, switchFeature } from "../../src/shared/stores/features";
+import { featuresStore, subscribeFeatures, switchFeature } from "../../src/shared/stores/features";
 import { localPrefs, setLocalPrefs } from "../../src/shared/stores/localPrefs";
 import { chooseLocale } from "../../src/shared/stores/locale";
 import { readOnboarding } from "../../src/shared/stores/onboarding";
-import { defaultSettings } from "../../src/shared/model/settings";
+import { DEFAULT_FEATURES, defaultSettings } from "../../src/shared/model/settings";
 import { loadSettings, settingsStore, updateOverlay, updateSettings } from "../../src/shared/stores/settings";
 import { showToast, toastsStore } from "../../src/shared/stores/toasts";
 import { createStore } from "../../src/shared/store";
@@ -74,6 +74,89 @@ describe("features", () => {
     expect(featuresStore.get().prompter).toBe(false);
     await expect(p).rejects.toThrow("no");
     expect(featuresStore.get().prompter).toBe(true);
+  });
+
+  describe("answers that arrive late", () => {
+    // each command's answers wait until the test lets them go, in the order it chooses
+    const held = new Map<string, ((v: unknown) => void)[]>();
+    const hold = (cmd: string) => {
+      held.set(cmd, []);
+      host.replies.set(cmd, () => new Promise((ok, fail) => held.get(cmd)!.push((v) => (v instanceof Error ? fail(v.message) : ok(v)))));
+    };
+    const answer = async (cmd: string, i: number, v: unknown) => {
+      held.get(cmd)![i](v);
+      await flush();
+    };
+    const off = () => Object.entries(featuresStore.get()).filter(([, v]) => !v).map(([k]) => k);
+    let stop = () => {};
+    beforeEach(async () => {
+      featuresStore.set({ ...DEFAULT_FEATURES });
+      hold("get_settings");
+      hold("set_feature");
+      stop = subscribeFeatures();
+      await flush();
+    });
+    afterEach(() => stop());
+
+    it.each([
+      ["a features event", async () => host.fire("features", { prompter: false })],
+      ["a switch", async () => void switchFeature("prompter", false).catch(() => {})],
+    ])("the mount-time answer is dropped after %s", async (_n, change) => {
+      await change();
+      await flush();
+      await answer("get_settings", 0, { features: { ...DEFAULT_FEATURES, recording: false } });
+      expect(off()).toEqual(["prompter"]);
+    });
+
+    it("the mount-time answer is taken when nothing changed meanwhile", async () => {
+      await answer("get_settings", 0, { features: { recording: false } });
+      expect(off()).toEqual(["recording"]);
+    });
+
+    it("an older switch's answer does not undo a newer switch", async () => {
+      const first = switchFeature("prompter", false);
+      const second = switchFeature("recording", false);
+      await flush();
+      await answer("set_feature", 1, { ...DEFAULT_FEATURES, prompter: false, recording: false });
+      await answer("set_feature", 0, { ...DEFAULT_FEATURES, prompter: false });
+      await Promise.all([first, second]);
+      expect(off()).toEqual(["prompter", "recording"]);
+    });
+
+    it("an older switch's refusal takes back only its own switch", async () => {
+      const first = switchFeature("prompter", false);
+      const second = switchFeature("recording", false);
+      await flush();
+      await answer("set_feature", 0, new Error("no"));
+      await expect(first).rejects.toThrow("no");
+      expect(off()).toEqual(["recording"]);
+      await answer("set_feature", 1, { ...DEFAULT_FEATURES, recording: false });
+      await second;
+      expect(off()).toEqual(["recording"]);
+    });
+
+    it.each([
+      ["kept it", { prompter: false, translation: false }, ["translation", "prompter"]],
+      ["did not take it", { prompter: true, translation: false }, ["translation"]],
+    ])("a refusal changes nothing once the host has spoken since: it %s", async (_n, event, want) => {
+      const p = switchFeature("prompter", false);
+      await flush();
+      host.fire("features", { ...DEFAULT_FEATURES, ...event });
+      await answer("set_feature", 0, new Error("no"));
+      await expect(p).rejects.toThrow("no");
+      expect(off()).toEqual(want);
+    });
+
+    it("a refusal of a switch made again since changes nothing", async () => {
+      const first = switchFeature("prompter", false);
+      const second = switchFeature("prompter", true);
+      await flush();
+      await answer("set_feature", 0, new Error("no"));
+      await expect(first).rejects.toThrow("no");
+      expect(off()).toEqual([]);
+      await answer("set_feature", 1, { ...DEFAULT_FEATURES });
+      await second;
+    });
   });
 });
 
