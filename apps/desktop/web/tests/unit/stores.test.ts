@@ -87,6 +87,7 @@ describe("features", () => {
       held.get(cmd)![i](v);
       await flush();
     };
+    const outcome = (p: Promise<unknown>) => p.then(() => "switched", (e: Error) => e.message);
     const off = () => Object.entries(featuresStore.get()).filter(([, v]) => !v).map(([k]) => k);
     let stop = () => {};
     beforeEach(async () => {
@@ -124,14 +125,14 @@ describe("features", () => {
     });
 
     it("an older switch's refusal takes back only its own switch", async () => {
-      const first = switchFeature("prompter", false);
-      const second = switchFeature("recording", false);
+      const first = outcome(switchFeature("prompter", false));
+      const second = outcome(switchFeature("recording", false));
       await flush();
       await answer("set_feature", 0, new Error("no"));
-      await expect(first).rejects.toThrow("no");
+      expect(await first).toBe("no");
       expect(off()).toEqual(["recording"]);
       await answer("set_feature", 1, { ...DEFAULT_FEATURES, recording: false });
-      await second;
+      expect(await second).toBe("switched");
       expect(off()).toEqual(["recording"]);
     });
 
@@ -139,23 +140,23 @@ describe("features", () => {
       ["kept it", { prompter: false, translation: false }, ["translation", "prompter"]],
       ["did not take it", { prompter: true, translation: false }, ["translation"]],
     ])("a refusal changes nothing once the host has spoken since: it %s", async (_n, event, want) => {
-      const p = switchFeature("prompter", false);
+      const p = outcome(switchFeature("prompter", false));
       await flush();
       host.fire("features", { ...DEFAULT_FEATURES, ...event });
       await answer("set_feature", 0, new Error("no"));
-      await expect(p).rejects.toThrow("no");
+      expect(await p).toBe("no");
       expect(off()).toEqual(want);
     });
 
     it("a refusal of a switch made again since changes nothing", async () => {
-      const first = switchFeature("prompter", false);
-      const second = switchFeature("prompter", true);
+      const first = outcome(switchFeature("prompter", false));
+      const second = outcome(switchFeature("prompter", true));
       await flush();
       await answer("set_feature", 0, new Error("no"));
-      await expect(first).rejects.toThrow("no");
+      expect(await first).toBe("no");
       expect(off()).toEqual([]);
       await answer("set_feature", 1, { ...DEFAULT_FEATURES });
-      await second;
+      expect(await second).toBe("switched");
     });
   });
 });
