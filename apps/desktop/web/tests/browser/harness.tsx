@@ -9,6 +9,7 @@ import { buildFeed } from "../../src/shared/mock/feed";
 import { getLocale, setLocale, t } from "../../src/shared/stores/locale";
 import { showNotAvailable, toastsStore } from "../../src/shared/stores/toasts";
 import { liveStore, startLiveSession, subscribeLive } from "../../src/shared/stores/live";
+import { featuresStore, subscribeFeatures } from "../../src/shared/stores/features";
 import { applyTheme } from "../../src/shared/stores/settings";
 import { ErrorBoundary } from "../../src/shared/ui/ErrorBoundary";
 
@@ -26,7 +27,8 @@ function Thrower() {
 onUnknownCommand(showNotAvailable);
 
 Object.assign(window, {
-  lorva: { api, inHost, invoke, listen, emitToSelf, openExternal, t, getLocale, setLocale, toastsStore, buildFeed, liveStore, startLiveSession, subscribeLive, applyTheme },
+  lorva: { api, inHost, invoke, listen, emitToSelf, openExternal, t, getLocale, setLocale, toastsStore, buildFeed, liveStore, startLiveSession, subscribeLive, applyTheme,
+    featuresStore, subscribeFeatures },
 });
 
 createRoot(document.getElementById("root")!).render(

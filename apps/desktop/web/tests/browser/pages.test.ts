@@ -424,6 +424,47 @@ describe("inside the application shell", () => {
     });
   });
 
+  it("feature switches: the page-load answer does not undo a newer change", async () => {
+    await withContext(async (ctx) => {
+      await ctx.addInitScript(() => {
+        const w = window as any;
+        const handlers: ((json: string) => void)[] = [];
+        w.answerSettings = () => {};
+        w.__lorvaHost = {
+          label: "main",
+          invoke(cmd: string) {
+            if (cmd === "get_settings") return new Promise((ok) => (w.answerSettings = ok));
+            return Promise.resolve("null");
+          },
+          listen(_event: string, handler: (json: string) => void) {
+            handlers.push(handler);
+            return Promise.resolve(handlers.length);
+          },
+          unlisten() {},
+          emitTo: () => Promise.resolve(),
+          fire: (payload: unknown) => handlers.forEach((h) => h(JSON.stringify(payload))),
+          handlers,
+        };
+      });
+      const page = await open(ctx);
+      const off = await page.evaluate(async () => {
+        const w = window as any;
+        const wait = (ready: () => boolean) =>
+          new Promise<void>((ok) => {
+            const check = () => (ready() ? ok() : setTimeout(check, 10));
+            check();
+          });
+        w.lorva.subscribeFeatures();
+        await wait(() => w.__lorvaHost.handlers.length > 0);
+        w.__lorvaHost.fire({ transcript: true, translation: true, prompter: false, prompterAuto: true, recording: true });
+        w.answerSettings(JSON.stringify({ features: { transcript: true, translation: true, prompter: true, prompterAuto: true, recording: false } }));
+        await new Promise((ok) => setTimeout(ok, 50));
+        return Object.entries(w.lorva.featuresStore.get()).filter(([, on]) => !on).map(([k]) => k);
+      });
+      expect(off).toEqual(["prompter"]);
+    });
+  });
+
   it("reloads only the crashed page from the crash panel, never restarting the application", async () => {
     await withContext(async (ctx) => {
       // commands are recorded on the test's side so that they survive the reload
