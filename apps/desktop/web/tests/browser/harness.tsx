@@ -10,7 +10,7 @@ import { getLocale, setLocale, t } from "../../src/shared/stores/locale";
 import { showNotAvailable, toastsStore } from "../../src/shared/stores/toasts";
 import { liveStore, startLiveSession, subscribeLive } from "../../src/shared/stores/live";
 import { featuresStore, subscribeFeatures } from "../../src/shared/stores/features";
-import { applyTheme } from "../../src/shared/stores/settings";
+import { applyTheme, settingsStore, updateOverlay } from "../../src/shared/stores/settings";
 import { ErrorBoundary } from "../../src/shared/ui/ErrorBoundary";
 
 function Thrower() {
@@ -28,7 +28,7 @@ onUnknownCommand(showNotAvailable);
 
 Object.assign(window, {
   lorva: { api, inHost, invoke, listen, emitToSelf, openExternal, t, getLocale, setLocale, toastsStore, buildFeed, liveStore, startLiveSession, subscribeLive, applyTheme,
-    featuresStore, subscribeFeatures },
+    featuresStore, subscribeFeatures, settingsStore, updateOverlay },
 });
 
 createRoot(document.getElementById("root")!).render(

@@ -424,6 +424,59 @@ describe("inside the application shell", () => {
     });
   });
 
+  it("a settings save the shell never answers gives way to the next after the time limit", async () => {
+    await withContext(async (ctx) => {
+      await ctx.addInitScript(() => {
+        const w = window as any;
+        w.saves = [];
+        w.__lorvaHost = {
+          label: "main",
+          invoke(cmd: string, args: string) {
+            if (cmd !== "set_settings") return Promise.resolve("null");
+            w.saves.push(JSON.parse(args).settings.overlay.opacity);
+            return w.saves.length === 1 ? new Promise(() => {}) : Promise.resolve("null");
+          },
+          listen: () => Promise.resolve(1),
+          unlisten() {},
+          emitTo: () => Promise.resolve(),
+        };
+      });
+      const page = await ctx.newPage();
+      await page.clock.install();
+      await page.goto(HARNESS);
+      await page.waitForFunction(() => "lorva" in window);
+      // from here on the page's time moves only when the test says so
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      await page.evaluate(async () => {
+        const w = window as any;
+        await w.lorva.invoke("engine_state"); // the bridge's module is in before the clock matters
+        const settle = (p: Promise<unknown>) => p.then(() => "saved", (e: Error) => e.message);
+        w.first = settle(w.lorva.updateOverlay({ opacity: 60 }));
+        w.second = settle(w.lorva.updateOverlay({ opacity: 40 }));
+      });
+      await page.clock.runFor(9_999);
+      expect(await page.evaluate(() => (window as any).saves)).toEqual([60]);
+      await page.clock.runFor(1);
+      const r = await page.evaluate(async () => {
+        const w = window as any;
+        return {
+          first: await w.first,
+          second: await w.second,
+          saves: w.saves,
+          shown: w.lorva.settingsStore.get().overlay.opacity,
+          toasts: w.lorva.toastsStore.get().map((x: any) => [x.text, x.kind]),
+        };
+      });
+      expect(r).toEqual({
+        first: "set_settings did not answer within 10 s",
+        second: "saved",
+        saves: [60, 40],
+        shown: 40,
+        toasts: [["Error: set_settings did not answer within 10 s", "error"]],
+      });
+    });
+  });
+
   it("feature switches: the page-load answer does not undo a newer change", async () => {
     await withContext(async (ctx) => {
       await ctx.addInitScript(() => {

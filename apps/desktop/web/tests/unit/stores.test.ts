@@ -6,7 +6,13 @@ import { localPrefs, setLocalPrefs } from "../../src/shared/stores/localPrefs";
 import { chooseLocale } from "../../src/shared/stores/locale";
 import { readOnboarding } from "../../src/shared/stores/onboarding";
 import { DEFAULT_FEATURES, defaultSettings } from "../../src/shared/model/settings";
-import { loadSettings, settingsStore, updateOverlay, updateSettings } from "../../src/shared/stores/settings";
+import {
+  loadSettings,
+  SAVE_TIMEOUT_MS,
+  settingsStore,
+  updateOverlay,
+  updateSettings,
+} from "../../src/shared/stores/settings";
 import { showToast, toastsStore } from "../../src/shared/stores/toasts";
 import { createStore } from "../../src/shared/store";
 import { flush, host } from "./host";
@@ -61,6 +67,61 @@ describe("settings saves", () => {
     host.replies.set("set_settings", () => Promise.reject("offline"));
     await expect(updateOverlay({ opacity: 50 })).rejects.toThrow("offline");
     expect(settingsStore.get().overlay.opacity).toBe(70);
+  });
+});
+
+describe("settings saves that hang", () => {
+  const LIMIT = SAVE_TIMEOUT_MS;
+  const opacities = () => host.calls.filter((c) => c.cmd === "set_settings").map((c) => JSON.parse(c.args).settings.overlay.opacity);
+  const outcome = (p: Promise<unknown>) => p.then(() => "saved", (e: Error) => e.message);
+  const toasts = () => toastsStore.get().map((x) => [x.text, x.kind]);
+  const TIMED_OUT = "set_settings did not answer within 10 s";
+
+  beforeEach(async () => {
+    host.replies.set("set_settings", null);
+    await updateOverlay({ opacity: 70 }); // the host has accepted 70; the bridge is loaded before the clock stops
+    host.reset();
+    toastsStore.set([]);
+    vi.useFakeTimers();
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it("the next save goes out after the time limit, and the hung one rejects with an error toast", async () => {
+    let calls = 0;
+    host.replies.set("set_settings", () => (++calls === 1 ? new Promise(() => {}) : null));
+    const first = outcome(updateOverlay({ opacity: 60 }));
+    const second = outcome(updateOverlay({ opacity: 40 }));
+    await vi.advanceTimersByTimeAsync(LIMIT - 1);
+    expect([opacities(), toasts()]).toEqual([[60], []]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await first).toBe(TIMED_OUT);
+    expect(await second).toBe("saved");
+    expect([opacities(), toasts()]).toEqual([[60, 40], [[`Error: ${TIMED_OUT}`, "error"]]]);
+    expect(settingsStore.get().overlay.opacity).toBe(40);
+  });
+
+  it("alone, it goes back to what the host last accepted; its late answer changes nothing", async () => {
+    let late: (v: null) => void = () => {};
+    host.replies.set("set_settings", () => new Promise((ok) => (late = ok)));
+    const hung = outcome(updateOverlay({ opacity: 50 }));
+    await vi.advanceTimersByTimeAsync(LIMIT);
+    expect(await hung).toBe(TIMED_OUT);
+    expect(settingsStore.get().overlay.opacity).toBe(70);
+    late(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settingsStore.get().overlay.opacity).toBe(70);
+
+    host.replies.set("set_settings", null);
+    expect(await outcome(updateOverlay({ opacity: 55 }))).toBe("saved");
+    expect(opacities()).toEqual([50, 55]);
+  });
+
+  it("a save that answers within the limit is not cut short", async () => {
+    host.replies.set("set_settings", () => new Promise((ok) => setTimeout(() => ok(null), LIMIT - 1)));
+    const save = outcome(updateOverlay({ opacity: 65 }));
+    await vi.advanceTimersByTimeAsync(LIMIT);
+    expect(await save).toBe("saved");
+    expect([settingsStore.get().overlay.opacity, toasts()]).toEqual([65, []]);
   });
 });
 

@@ -2,6 +2,8 @@ import { errorText, invoke } from "../bridge/ipc";
 import { defaultSettings, normaliseSettings, type Settings } from "../model/settings";
 import { createStore, removeStorage } from "../store";
 import { sendStoredInputDevice } from "./localPrefs";
+import { t } from "./locale";
+import { showToast } from "./toasts";
 
 export const settingsStore = createStore<Settings>(defaultSettings());
 export const settingsLoaded = createStore(false);
@@ -36,7 +38,12 @@ export async function loadSettings(): Promise<Settings> {
 // Saves run one at a time and always send the newest value, so a slow or
 // failed save never undoes a change made while it was pending. Only when the
 // newest value itself is refused does the store go back to what the host
-// last accepted.
+// last accepted. A save the host does not answer within the time limit
+// rejects with an error toast and lets the next one go; the next carries the
+// whole newest value, so nothing of the hung one is lost, and a late answer
+// to it changes nothing.
+export const SAVE_TIMEOUT_MS = 10_000;
+
 interface Waiter {
   resolve: (v: Settings) => void;
   reject: (e: unknown) => void;
@@ -45,6 +52,20 @@ let pending: Waiter[] = [];
 let saving = false;
 let confirmed: Settings = settingsStore.get();
 
+class SaveTimedOut extends Error {}
+
+function save(value: Settings): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(
+      () => reject(new SaveTimedOut(`set_settings did not answer within ${SAVE_TIMEOUT_MS / 1000} s`)),
+      SAVE_TIMEOUT_MS,
+    );
+    invoke("set_settings", { settings: value })
+      .then(() => resolve(), reject)
+      .finally(() => clearTimeout(timer));
+  });
+}
+
 async function pump(): Promise<void> {
   saving = true;
   while (pending.length) {
@@ -52,12 +73,15 @@ async function pump(): Promise<void> {
     pending = [];
     const value = settingsStore.get();
     try {
-      await invoke("set_settings", { settings: value });
+      await save(value);
       confirmed = value;
       for (const w of batch) w.resolve(value);
     } catch (err) {
+      const timedOut = err instanceof SaveTimedOut;
+      if (timedOut) showToast(t("toast.error", { message: errorText(err) }), "error");
       if (pending.length) {
-        pending = [...batch, ...pending]; // the next save carries these changes too
+        if (timedOut) for (const w of batch) w.reject(err);
+        else pending = [...batch, ...pending]; // the next save carries these changes too
         continue;
       }
       settingsStore.set(confirmed);
