@@ -1,6 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { t } from "../stores/locale";
-import { api } from "./api";
+import { api } from "../bridge/api";
 
 const NAME = /^[A-Za-z][A-Za-z0-9_]{0,31}$/;
 
