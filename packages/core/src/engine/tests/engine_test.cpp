@@ -253,5 +253,43 @@ TEST(Engine, NoEventOfAStoppedSessionFollowsItsStopped) {
     EXPECT_GE(transcripts_before, 1u);
 }
 
+// The engine hands its timings to the streaming client whole: the pause
+// after a drop starts over only once a connection stayed up `stable_after`.
+TEST(Engine, TheStreamingClientGetsTheEnginesTimingsWhole) {
+    struct Case {
+        const char* what;
+        ws::Duration stable_after;
+        const char* next_pause;
+    };
+    for (auto c : {Case{"stayed up past stable_after", 50ms, "10"},
+                   Case{"dropped before stable_after", 10000ms, "80"}}) {
+        log::Capture capture;
+        auto pauses = [&] {
+            std::vector<std::string> out;
+            for (const auto& r : capture.find("ws waiting before reconnecting", "ws")) out.push_back(*r.field("ms"));
+            return out;
+        };
+        const auto port = ws::testing::refused_port();
+        EngineConfig config;
+        config.ws_url = "ws://127.0.0.1:" + std::to_string(port) + "/v1/stream";
+        StreamTimings timings = short_timings();
+        timings.stable_after = c.stable_after;
+        auto listener = std::make_shared<RecordingListener>();
+        Engine engine(config, timings);
+        engine.set_listener(listener);
+        ASSERT_TRUE(engine.start_session("m-1", "tok"));
+        ASSERT_TRUE(eventually([&] { return pauses().size() >= 4; })) << c.what;  // grown to the maximum
+
+        auto server = std::make_unique<ScriptedServer>(port);
+        ASSERT_TRUE(eventually([&] { return server->accepted() == 1; })) << c.what;
+        const auto before = pauses().size();
+        std::this_thread::sleep_for(150ms);
+        server.reset();
+        ASSERT_TRUE(eventually([&] { return pauses().size() > before; })) << c.what;
+        EXPECT_EQ(pauses()[before], c.next_pause) << c.what;
+        engine.stop_session();
+    }
+}
+
 }  // namespace
 }  // namespace lorva::engine::testing
