@@ -3,7 +3,10 @@
 // continuous audio, a refused session, and silence after Stopped.
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <latch>
+
+#include <unistd.h>
 
 #include "../session_url.hpp"
 #include "engine_fixture.hpp"
@@ -289,6 +292,56 @@ TEST(Engine, TheStreamingClientGetsTheEnginesTimingsWhole) {
         EXPECT_EQ(pauses()[before], c.next_pause) << c.what;
         engine.stop_session();
     }
+}
+
+// The authority in the engine's config is the one the streaming client
+// trusts besides the system's.
+TEST(Engine, TheStreamingClientTrustsTheAuthorityOfTheConfig) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lorva-engine-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const ws::testing::TestCerts certs = ws::testing::make_test_certs(dir.string());
+    for (bool trusted : {true, false}) {
+        log::Capture capture;
+        ScriptedServer server(0, &certs);
+        EngineConfig config;
+        config.ws_url = "wss://localhost:" + std::to_string(server.port()) + "/v1/stream";
+        if (trusted) config.extra_ca_file = certs.ca_file;
+        Engine engine(config, short_timings());
+        ASSERT_TRUE(engine.start_session("m-1", "tok"));
+        if (trusted) {
+            ASSERT_TRUE(eventually([&] { return !server.received(0).binary.empty(); }));
+        } else {
+            ASSERT_TRUE(eventually([&] { return !capture.find("ws connect failed", "ws").empty(); }));
+            EXPECT_NE(capture.find("ws connect failed", "ws")[0].field("error")->find("certificate verify failed"),
+                      std::string::npos);
+            EXPECT_EQ(server.accepted(), 0);
+        }
+        engine.stop_session();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The ONNX Runtime library in the engine's config is the one each channel's
+// detector is loaded from (in a child: the runtime is set up once per process).
+TEST(Engine, TheChannelsLoadTheOnnxRuntimeOfTheConfig) {
+    EXPECT_EXIT(
+        {
+            log::Capture capture;
+            ScriptedServer server;
+            EngineConfig config = config_for(server);
+            config.onnxruntime = "/nonexistent/libonnxruntime.so.1";
+            Engine engine(config, short_timings());
+            auto journal = std::make_shared<SourceJournal>();
+            engine.attach_source(Channel::Mic, std::make_unique<FakeSource>(Channel::Mic, journal));
+            engine.attach_source(Channel::Speaker, std::make_unique<FakeSource>(Channel::Speaker, journal));
+            const bool started = static_cast<bool>(engine.start_session("m-1", "tok"));
+            engine.stop_session();
+            std::size_t named = 0;
+            for (const auto& w : capture.find("silero unavailable, falling back to energy VAD", "engine::vad"))
+                if (w.field("error").value_or("").find("/nonexistent/libonnxruntime.so.1") != std::string::npos) ++named;
+            std::exit(started && named == 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
