@@ -25,8 +25,6 @@ class ServiceClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         service = std::make_unique<TestService>();
-        // The process's one HTTP agent reads its extra trust anchor once.
-        ::setenv("LORVA_EXTRA_CA_FILE", service->ca_file().c_str(), 1);
     }
     static void TearDownTestSuite() { service.reset(); }
     void SetUp() override { service->reset(); }
@@ -34,7 +32,8 @@ protected:
     // A client signed in as a fresh account of the service.
     std::unique_ptr<api::ApiClient> signed_in(const std::string& base) {
         auto session = service->create_session();
-        auto client = std::make_unique<api::ApiClient>(base, std::make_shared<secrets::MemorySecretStore>());
+        auto client = std::make_unique<api::ApiClient>(base, std::make_shared<secrets::MemorySecretStore>(),
+                                                       net::ClientSettings{.extra_ca_file = service->ca_file()});
         client->set_tokens(api::Tokens{session.access, session.refresh});
         return client;
     }
@@ -211,11 +210,9 @@ std::string new_preset(api::ApiClient& api) {
 }
 
 TEST_F(ServiceClient, GetMeIdentifiesTheAccountToUsageEvents) {
-    ::setenv("POSTHOG_KEY", "phc_e2e", 1);
-    ::setenv("POSTHOG_HOST", service->http_url().c_str(), 1);
-    auto telemetry = telemetry::Telemetry::start("0.0.1", "anon-e2e", true, {.flush_interval = std::chrono::hours(1)});
-    ::unsetenv("POSTHOG_KEY");
-    ::unsetenv("POSTHOG_HOST");
+    const Config config{.posthog_key = "phc_e2e", .posthog_host = service->http_url()};
+    auto telemetry =
+        telemetry::Telemetry::start(config, "0.0.1", "anon-e2e", true, {.flush_interval = std::chrono::hours(1)});
 
     auto session = service->create_session();
     api::ApiClient api(service->http_url(), std::make_shared<secrets::MemorySecretStore>());
@@ -243,7 +240,8 @@ TEST_F(ServiceClient, GoldenMultipartBodyIsReceivedByteForByte) {
     const std::string name = "notes \"q\"\r\n\xC3\xA9.MD";
     auto path = dir.write(name, "hello\n");
     const auto at = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1'700'000'000'123'456'789LL));
-    auto file = api.file_upload(preset, path, [&] { return at; });
+    ManualClock clock(at);
+    auto file = api.file_upload(preset, path, clock);
     ASSERT_TRUE(file) << file.error().text;
     // The service parsed the part: the filtered name, the type and the length.
     EXPECT_EQ(file->filename, "notes q\xC3\xA9.MD");

@@ -49,10 +49,7 @@ std::shared_ptr<spdlog::logger> make_stdout(bool colour) {
     return logger;
 }
 
-bool no_color() {
-    const char* v = std::getenv("NO_COLOR");
-    return v != nullptr && *v != '\0';
-}
+bool no_color(const Config& config) { return config.no_color.has_value() && !config.no_color->empty(); }
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -159,11 +156,11 @@ Level Filter::level_for(std::string_view target) const {
     return level;
 }
 
-void init_from_env() {
+void init(const Config& config) {
     auto& s = state();
     std::unique_lock lock(s.mutex);
-    s.filter = Filter::from_env_value(std::getenv("LORVA_LOG"));
-    s.out = make_stdout(!no_color());
+    s.filter = Filter::from_env_value(config.log ? config.log->c_str() : nullptr);
+    s.out = make_stdout(!no_color(config));
 }
 
 void set_filter(Filter filter) {

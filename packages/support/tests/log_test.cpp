@@ -115,7 +115,7 @@ TEST(LogInit, ReadsLevelAndColourSettingsFromTheEnvironment) {
         set_env("LORVA_LOG", c.lorva_log);
         set_env("NO_COLOR", c.no_color);
         auto printed = on_terminal([] {
-            init_from_env();
+            init(Config::from_env());
             error("audio::mic", "device gone");
         });
         const auto label = std::string("LORVA_LOG=") + (c.lorva_log ? c.lorva_log : "(unset)") +
@@ -129,7 +129,7 @@ TEST(LogInit, ReadsLevelAndColourSettingsFromTheEnvironment) {
     }
     set_env("LORVA_LOG", nullptr);
     set_env("NO_COLOR", nullptr);
-    init_from_env();
+    init(Config::from_env());
 }
 
 }  // namespace

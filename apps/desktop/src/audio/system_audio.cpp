@@ -35,7 +35,7 @@ std::atomic<uint64_t> generation{0};
 // no source runs. Monotonic, so a clock change or a resume from suspend is no
 // stall.
 std::atomic<uint64_t> last_frame_ms{0};
-std::atomic<Clock*> clock_in_use{&steady_clock()};
+std::atomic<Clock*> clock_in_use{real_clock().get()};
 
 // Serialises start, stop and the watchdog's restart. Lock order: before
 // anything the capture module takes; never held while reporting an event.
@@ -112,7 +112,7 @@ void watchdog(uint64_t g, bool exclude_self, Clock& clock, std::stop_token stop)
 
 SystemAudioSource::SystemAudioSource(bool exclude_self, std::shared_ptr<Clock> clock)
     : exclude_self_(exclude_self),
-      clock_(clock ? std::move(clock) : std::shared_ptr<Clock>(&steady_clock(), [](Clock*) {})) {}
+      clock_(clock ? std::move(clock) : real_clock()) {}
 
 SystemAudioSource::~SystemAudioSource() { stop(); }
 
@@ -171,7 +171,7 @@ void SystemAudioSource::stop() {
     take_active();
     started_ = false;
     last_frame_ms.store(0);
-    clock_in_use.store(&steady_clock());
+    clock_in_use.store(real_clock().get());
     in_use.store(false);
 }
 

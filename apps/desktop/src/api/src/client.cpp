@@ -30,11 +30,6 @@ std::string context(std::string_view method, std::string_view path) {
 
 }  // namespace
 
-const net::Client& http() {
-    static const net::Client AGENT;  // built once, thread-safely, on first use
-    return AGENT;
-}
-
 net::Request agent_request(std::string method, std::string url) {
     net::Request request;
     request.method = std::move(method);
@@ -66,8 +61,8 @@ ApiResult<std::string> path_segment(std::string_view id) {
     return out;
 }
 
-ApiClient::ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore> store)
-    : base_(std::move(base_url)), store_(std::move(store)) {
+ApiClient::ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore> store, net::ClientSettings http)
+    : base_(std::move(base_url)), store_(std::move(store)), http_(std::move(http)) {
     if (store_) {
         auto item = store_->lookup(kTokensService, kTokensAccount);
         if (item && item.value) tokens_ = tokens_from_json(item.value->view());
@@ -143,7 +138,7 @@ ApiResult<void> ApiClient::refresh(const std::string& refused_access) {
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = nlohmann::json{{"refresh", refresh_token}}.dump();
     secrets::wipe(refresh_token);
-    auto response = http().send(request);
+    auto response = http_.send(request);
     secrets::wipe(request.body);
     if (!response) return api_fail("could not refresh the session: " + response.error());
 
@@ -180,7 +175,7 @@ ApiResult<net::Response> ApiClient::send_once(std::string_view method, std::stri
         request.headers.push_back({"Content-Type", std::string(content_type)});
         request.body = *body;
     }
-    auto response = http().send(request);
+    auto response = http_.send(request);
     secrets::wipe(request.headers.front().value);
     if (!response) return api_fail(context(method, path) + ": " + response.error());
     return std::move(*response);

@@ -283,7 +283,7 @@ std::optional<std::string> file_name_of(const std::string& path) {
 }  // namespace
 
 ApiResult<ContextFile> ApiClient::file_upload(std::string_view preset_id, const std::string& path,
-                                              const Clock& now) {
+                                              const Clock& clock) {
     auto raw_name = file_name_of(path);
     if (!raw_name) return api_fail("path has no file name");
     const std::string name = utf8::lossy(*raw_name);
@@ -316,7 +316,7 @@ ApiResult<ContextFile> ApiClient::file_upload(std::string_view preset_id, const 
     if (bytes.empty()) return api_fail(name + " is empty");
 
     const std::string mime = mime_for(name);
-    const std::string boundary = multipart_boundary(now());
+    const std::string boundary = multipart_boundary(clock.wall());
     const std::string body = multipart(boundary, name, mime, bytes);
 
     auto segment = preset_path(preset_id);

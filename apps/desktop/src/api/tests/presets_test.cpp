@@ -154,7 +154,8 @@ TEST_F(UploadTest, GoldenBodyWithInjectedClock) {
     const std::string name = "notes \"q\"\r\n\xC3\xA9.MD";
     auto path = write(name, "hello\n");
     auto at = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1'700'000'000'123'456'789LL));
-    auto file = api.file_upload("p1", path, [&] { return at; });
+    ManualClock clock(at);
+    auto file = api.file_upload("p1", path, clock);
     ASSERT_TRUE(file) << file.error().text;
     // A 204 answer: the local name (unfiltered), the computed type and length.
     EXPECT_EQ(context_file_to_page(*file).dump(),

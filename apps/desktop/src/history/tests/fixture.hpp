@@ -55,17 +55,7 @@ private:
     std::optional<std::string> old_;
 };
 
-// A clock the test moves by hand; the store reads it at each start and end.
-struct ManualClock {
-    std::shared_ptr<std::chrono::system_clock::time_point> now =
-        std::make_shared<std::chrono::system_clock::time_point>(std::chrono::sys_seconds{std::chrono::seconds{1'742'000'000}});
-    History::Clock clock() const {
-        return [now = now] { return *now; };
-    }
-    void advance(std::chrono::nanoseconds by) const { *now += std::chrono::duration_cast<std::chrono::system_clock::duration>(by); }
-};
-
-inline std::shared_ptr<History> open_file(const std::filesystem::path& path, History::Clock clock = {}) {
+inline std::shared_ptr<History> open_file(const std::filesystem::path& path, std::shared_ptr<Clock> clock = nullptr) {
     auto history = History::open(path, std::move(clock));
     EXPECT_TRUE(history.has_value()) << history.error();
     return history ? *history : nullptr;
@@ -73,10 +63,12 @@ inline std::shared_ptr<History> open_file(const std::filesystem::path& path, His
 
 // A store in a temporary folder, with a hand-moved clock and a pinned zone.
 struct ClockedStore {
-    explicit ClockedStore(const char* tz = "UTC0") : zone(tz), history(open_file(dir / "history.db", clock.clock())) {}
+    // The store reads the clock (2025-03-15T00:53:20Z at first) at each
+    // meeting start and end.
+    explicit ClockedStore(const char* tz = "UTC0") : zone(tz), history(open_file(dir / "history.db", clock)) {}
     ScopedTimeZone zone;
     TempDir dir;
-    ManualClock clock;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<History> history;
 };
 

@@ -16,10 +16,11 @@ using namespace lorva;
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
-    log::init_from_env();
-    auto guard = crash::init("0.1.4");
-    crash::install_panic_hook();
-    auto usage = telemetry::Telemetry::start("0.1.4", "anon-child", mode != "off",
+    const Config config = Config::from_env();
+    log::init(config);
+    auto guard = crash::init(config, "0.1.4");
+    crash::install_panic_hook(config);
+    auto usage = telemetry::Telemetry::start(config, "0.1.4", "anon-child", mode != "off",
                                              {.flush_interval = std::chrono::hours(1)});
 
     if (mode == "throw" || mode == "off") {
