@@ -57,6 +57,38 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// Text in a field can come from outside (a server's error message, a device
+// name): no byte of it may act on a terminal or start a forged line. Control
+// characters (C0, DEL, and C1 as UTF-8) become escapes; other bytes, valid
+// UTF-8 or not, pass as they are.
+void append_escaped(std::string& out, std::string_view value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto unicode = [&out](unsigned code) {
+        out += "\\u00";
+        out += kHex[code >> 4];
+        out += kHex[code & 0xf];
+    };
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        if (c < 0x20 || c == 0x7f) {
+            unicode(c);
+        } else if (c == 0xc2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(value[i + 1]) <= 0x9f) {
+            unicode(static_cast<unsigned char>(value[++i]));  // U+0080 to U+009F
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
 }  // namespace
 
 std::string Field::render_double(double v) {
@@ -98,11 +130,7 @@ std::string render(const Record& record) {
         out += '=';
         if (f.is_text) {
             out += '"';
-            for (char c : f.value) {
-                if (c == '"' || c == '\\') out += '\\';
-                if (c == '\n') { out += "\\n"; continue; }
-                out += c;
-            }
+            append_escaped(out, f.value);
             out += '"';
         } else {
             out += f.value;
