@@ -127,12 +127,6 @@ Result<Preset> preset_from_page(const json& value) {
     return p;
 }
 
-Result<Preset> preset_from_page_text(std::string_view text) {
-    auto parsed = parse_strict(text);
-    if (!parsed) return fail(parsed.error());
-    return preset_from_page(*parsed);
-}
-
 ContextFile context_file_from_server(const json& value) {
     ContextFile f;
     f.id = string_member(value, "id").value_or(str(value, "file_id"));

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "loopback_server.hpp"
+#include "lorva/api/json_read.hpp"
 #include "lorva/api/presets.hpp"
 
 namespace lorva::api {
@@ -53,6 +54,12 @@ TEST(PresetMapping, ToServerStyleAndMembers) {
 }
 
 TEST(PresetMapping, PageArgument) {
+    // The text read strictly (no key given twice), then mapped.
+    auto preset_from_page_text = [](std::string_view text) -> Result<Preset> {
+        auto parsed = parse_strict(text);
+        if (!parsed) return fail(parsed.error());
+        return preset_from_page(*parsed);
+    };
     auto ok = preset_from_page_text(R"({"name":"X","extra":1})");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->name, "X");

@@ -58,12 +58,10 @@ Preset preset_from_server(const nlohmann::json& value);
 nlohmann::json preset_to_server(const Preset& preset);
 // The pages' form, keys in their order.
 nlohmann::ordered_json preset_to_page(const Preset& preset);
-// The pages' argument: "name" required; other keys strings when present
-// ("glossary" an array of entries); unknown keys ignored. The error says
-// what is wrong with it.
+// The pages' form → Preset: "name" required; other keys strings when
+// present ("glossary" an array of entries); unknown keys ignored. The error
+// says what is wrong with it.
 Result<Preset> preset_from_page(const nlohmann::json& value);
-// The same from the argument's JSON text, which also refuses a key given twice.
-Result<Preset> preset_from_page_text(std::string_view text);
 
 ContextFile context_file_from_server(const nlohmann::json& value);
 nlohmann::ordered_json context_file_to_page(const ContextFile& file);
