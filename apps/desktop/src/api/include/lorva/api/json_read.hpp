@@ -23,7 +23,4 @@ std::optional<std::string> string_member(const nlohmann::json& object, const cha
 // fractions (12.5) and numbers past the range (2^63) do not count.
 std::optional<int64_t> int64_member(const nlohmann::json& object, const char* key);
 
-// A body for the service: JSON maps whose keys go out in alphabetical order.
-using Body = nlohmann::json;
-
 }  // namespace lorva::api
