@@ -7,6 +7,7 @@
 
 #include "loopback_server.hpp"
 #include "lorva/api/client.hpp"
+#include "lorva/api/test_tokens.hpp"
 #include "lorva/log.hpp"
 
 namespace lorva::api {
@@ -16,12 +17,7 @@ using net::testing::LoopbackServer;
 using net::testing::ReceivedRequest;
 using net::testing::Reply;
 using nlohmann::json;
-
-std::shared_ptr<secrets::MemorySecretStore> store_with(std::optional<std::string> item) {
-    auto store = std::make_shared<secrets::MemorySecretStore>();
-    if (item) store->store(kTokensService, kTokensAccount, "x", *item);
-    return store;
-}
+using testing::store_with;
 
 std::optional<std::string> stored(secrets::SecretStore& store) {
     auto item = store.lookup(kTokensService, kTokensAccount);

@@ -9,6 +9,7 @@
 #include "loopback_server.hpp"
 #include "lorva/api/json_read.hpp"
 #include "lorva/api/presets.hpp"
+#include "lorva/api/test_tokens.hpp"
 
 namespace lorva::api {
 namespace {
@@ -17,12 +18,7 @@ using net::testing::LoopbackServer;
 using net::testing::ReceivedRequest;
 using net::testing::Reply;
 using nlohmann::json;
-
-std::shared_ptr<secrets::MemorySecretStore> signed_in_store() {
-    auto store = std::make_shared<secrets::MemorySecretStore>();
-    store->store(kTokensService, kTokensAccount, "x", R"({"access":"a","refresh":"r"})");
-    return store;
-}
+using testing::signed_in_store;
 
 TEST(PresetMapping, FromServerTable) {
     struct Case {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "loopback_server.hpp"
+#include "lorva/api/test_tokens.hpp"
 #include "lorva/lib/app_state.hpp"
 #include "lorva/log.hpp"
 
@@ -14,13 +15,8 @@ namespace {
 using net::testing::LoopbackServer;
 using net::testing::ReceivedRequest;
 using Answer = net::testing::Reply;
+using api::testing::store_with;
 using nlohmann::json;
-
-std::shared_ptr<secrets::MemorySecretStore> store_with(std::optional<std::string> item) {
-    auto store = std::make_shared<secrets::MemorySecretStore>();
-    if (item) store->store(api::kTokensService, api::kTokensAccount, "x", *item);
-    return store;
-}
 
 TEST(GetMe, ThreeOutcomes) {
     std::vector<std::string> calls;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "loopback_server.hpp"
+#include "lorva/api/test_tokens.hpp"
 #include "lorva/lib/app_state.hpp"
 
 namespace lorva::lib {
@@ -15,15 +16,9 @@ using net::testing::ReceivedRequest;
 using net::testing::Reply;
 using nlohmann::json;
 
-std::shared_ptr<secrets::MemorySecretStore> signed_in_store() {
-    auto store = std::make_shared<secrets::MemorySecretStore>();
-    store->store(api::kTokensService, api::kTokensAccount, "x", R"({"access":"a","refresh":"r"})");
-    return store;
-}
-
 // The state the commands see: a client signed in to `url`.
 struct State {
-    explicit State(const std::string& url) { app.api = std::make_shared<api::ApiClient>(url, signed_in_store()); }
+    explicit State(const std::string& url) { app.api = std::make_shared<api::ApiClient>(url, api::testing::signed_in_store()); }
     AppState app;
 };
 

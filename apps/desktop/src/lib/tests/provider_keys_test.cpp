@@ -10,6 +10,7 @@
 
 #include "loopback_server.hpp"
 #include "lorva/api/provider_keys.hpp"
+#include "lorva/api/test_tokens.hpp"
 #include "lorva/byok/byok.hpp"
 #include "lorva/byok/unseal.hpp"
 #include "lorva/lib/app_state.hpp"
@@ -65,11 +66,7 @@ struct Fixture {
         return {204, ""};
     }
 
-    Client signed_in() {
-        auto tokens = std::make_shared<secrets::MemorySecretStore>();
-        tokens->store(api::kTokensService, api::kTokensAccount, "x", R"({"access":"a","refresh":"r"})");
-        return std::make_shared<api::ApiClient>(server.url(), tokens);
-    }
+    Client signed_in() { return std::make_shared<api::ApiClient>(server.url(), api::testing::signed_in_store()); }
     Client signed_out() {
         return std::make_shared<api::ApiClient>(server.url(), std::make_shared<secrets::MemorySecretStore>());
     }
@@ -191,9 +188,7 @@ TEST(ByokDeleteKey, KeychainFirstServiceFailureOnlyWarns) {
         LoopbackServer closed;
         url = closed.url();
     }
-    auto tokens = std::make_shared<secrets::MemorySecretStore>();
-    tokens->store(api::kTokensService, api::kTokensAccount, "x", R"({"access":"a","refresh":"r"})");
-    auto unreachable = std::make_shared<api::ApiClient>(url, tokens);
+    auto unreachable = std::make_shared<api::ApiClient>(url, api::testing::signed_in_store());
     log::Capture capture;
     auto r = delete_key(unreachable, f.keychain, "groq");
     ASSERT_TRUE(r);
