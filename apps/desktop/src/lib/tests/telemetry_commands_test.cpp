@@ -40,6 +40,8 @@ TEST(ReportingCommands, ReachTheUsageEvents) {
     ::setenv("POSTHOG_KEY", "phc_lib", 1);
     ::setenv("POSTHOG_HOST", server.url().c_str(), 1);
     AppState state;
+    // The first client of the process is also the one crash reports send
+    // their usage event through; no other test here starts one.
     state.telemetry = telemetry::Telemetry::start("0.0.1", "anon-lib", true, {.flush_interval = std::chrono::hours(1)});
     ::unsetenv("POSTHOG_KEY");
     ::unsetenv("POSTHOG_HOST");
