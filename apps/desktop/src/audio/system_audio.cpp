@@ -118,8 +118,8 @@ SystemAudioSource::~SystemAudioSource() { stop(); }
 
 Status SystemAudioSource::start(std::unique_ptr<AudioSink> sink) {
     using namespace macos;
-    if (started_) return fail("busy: this system audio source is already started");
-    if (in_use.exchange(true)) return fail("busy: system audio capture is already running in this process");
+    if (started_) return fail(coded("busy", "this system audio source is already started"));
+    if (in_use.exchange(true)) return fail(coded("busy", "system audio capture is already running in this process"));
 
     clock_in_use.store(clock_.get());
     {
@@ -134,8 +134,8 @@ Status SystemAudioSource::start(std::unique_ptr<AudioSink> sink) {
     if (code != 0) {
         take_active();  // the sink goes here, outside the lock
         in_use.store(false);
-        if (code == 1) return fail("permission_denied: the sound server does not allow Lorva to record system audio");
-        return fail("capture_failed: the sound server could not start (code " + std::to_string(code) + ")");
+        if (code == 1) return fail(coded("permission_denied", "the sound server does not allow Lorva to record system audio"));
+        return fail(coded("capture_failed", "the sound server could not start (code " + std::to_string(code) + ")"));
     }
 
     started_ = true;

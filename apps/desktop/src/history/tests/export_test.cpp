@@ -1,7 +1,7 @@
 // The exported documents, byte for byte against the golden files.
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
+#include "lorva/history/test_fixture.hpp"
 
 namespace lorva::history {
 namespace {

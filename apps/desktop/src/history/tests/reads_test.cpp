@@ -1,7 +1,7 @@
 // Listing, reading one meeting, the transcript and search.
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
+#include "lorva/history/test_fixture.hpp"
 
 namespace lorva::history {
 namespace {

@@ -2,7 +2,6 @@
 // the application sets them up. Addresses come from the environment.
 #include "lorva/crash/crash.hpp"
 #include "lorva/log.hpp"
-#include "lorva/telemetry/commands.hpp"
 #include "lorva/telemetry/events.hpp"
 #include "lorva/telemetry/telemetry.hpp"
 
@@ -43,10 +42,10 @@ int main(int argc, char** argv) {
     } else if (mode == "restart") {
         crash::report_pending_signal_crash();
     } else if (mode == "ui") {
-        telemetry::report_error("render_error", std::nullopt, std::nullopt, std::nullopt);
-        telemetry::report_error("render_error", std::string(40, 'x'), std::string("Settings Page"), std::nullopt);
-        telemetry::report_error("render_error", std::string("TypeError"), std::string("history"),
-                                nlohmann::json{{"reason", "Page_Token"}, {"name", "x"}});
+        crash::report_ui_error("render_error", std::nullopt, std::nullopt, std::nullopt);
+        crash::report_ui_error("render_error", std::string(40, 'x'), std::string("Settings Page"), std::nullopt);
+        crash::report_ui_error("render_error", std::string("TypeError"), std::string("history"),
+                               nlohmann::json{{"reason", "Page_Token"}, {"name", "x"}});
     } else {
         return 2;
     }

@@ -1,7 +1,6 @@
 #include "loopback_server.hpp"
 #include "lorva/log.hpp"
 #include "lorva/net/service.hpp"
-#include "lorva/telemetry/commands.hpp"
 #include "lorva/telemetry/events.hpp"
 #include "lorva/telemetry/settings.hpp"
 #include "lorva/telemetry/telemetry.hpp"
@@ -344,8 +343,8 @@ TEST(Telemetry, TrackUpgradeClicked) {
     LoopbackServer server;
     const Config env = config_for(server);
     auto t = start_client(env);
-    track_upgrade_clicked(t, "Overlay ");
-    track_upgrade_clicked(t, "   ");
+    events::upgrade_clicked(t, "Overlay ");
+    events::upgrade_clicked(t, "   ");
     t.flush_blocking();
     auto batch = batches(server).at(0)["batch"];
     ASSERT_EQ(batch.size(), 2u);

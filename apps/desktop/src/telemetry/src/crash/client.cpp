@@ -230,9 +230,9 @@ void report_pending_signal_crash() {
         usage->capture(telemetry::Event::AppCrash, telemetry::events::app_crash_panic_props("signal"));
 }
 
-void report_ui_error(std::string_view kind, std::string_view name, std::string_view location,
-                     const std::optional<nlohmann::json>& props) {
-    auto k = sanitised(kind), n = sanitised(name), l = sanitised(location);
+void report_ui_error(std::string_view kind, const std::optional<std::string>& name,
+                     const std::optional<std::string>& location, const std::optional<nlohmann::json>& props) {
+    auto k = sanitised(kind), n = sanitised(name.value_or("error")), l = sanitised(location.value_or("unknown"));
     log::error(kTarget, "ui error reported", {{"kind", k}, {"error", n}, {"location", l}});
     CrashEvent event;
     event.level = "error";

@@ -33,15 +33,13 @@
 #include "lorva/net/http.hpp"
 #include "lorva/secrets/secret_store.hpp"
 
-namespace lorva::byok {
-struct ByokKey;
-}
-
 namespace lorva::api {
 
-// Presets and their files (lorva/api/presets.hpp).
+// Presets and their files (lorva/api/presets.hpp), provider keys
+// (lorva/api/provider_keys.hpp).
 struct Preset;
 struct ContextFile;
+struct ByokKey;
 
 inline constexpr std::string_view kTokensService = "me.lorva.desktop";
 inline constexpr std::string_view kTokensAccount = "tokens";
@@ -122,10 +120,16 @@ public:
                                        const Clock& clock = *real_clock());
     ApiResult<void> file_delete(std::string_view preset_id, std::string_view file_id);
 
-    // Provider keys at the service (defined by the byok module).
+    // Provider keys at the service (defined in provider_keys.cpp). The key
+    // itself only ever travels sealed, as `ciphertext`.
+    // GET "/byok/pubkey": the service's public key, once its envelope is
+    // known to be the one this build seals (kEnvelopeAlg).
     ApiResult<std::string> byok_pubkey();
-    ApiResult<std::vector<byok::ByokKey>> byok_list();
-    ApiResult<byok::ByokKey> byok_put(std::string_view provider, const std::string& ciphertext);
+    // GET "/byok/keys": the service's rows, in its order.
+    ApiResult<std::vector<ByokKey>> byok_list();
+    // PUT "/byok/keys".
+    ApiResult<ByokKey> byok_put(std::string_view provider, const std::string& ciphertext);
+    // DELETE "/byok/keys/{provider}".
     ApiResult<void> byok_delete(std::string_view provider);
 
 private:
@@ -147,17 +151,5 @@ private:
     mutable std::mutex user_mutex_;
     std::optional<std::string> user_id_;
 };
-
-// What `get_me` tells the rest of the application once the account is known.
-struct AccountHooks {
-    std::function<void(const std::string& user_id)> identify;
-    std::function<void(const std::string& plan)> set_plan;
-    std::function<void()> apply_stealth;
-};
-
-// The `get_me` command: null when signed out (nothing sent); {"offline":true}
-// when reading the account fails (logged as the warning "get_me"); otherwise
-// the account for the pages, after identify → set_plan → apply_stealth.
-nlohmann::ordered_json get_me(ApiClient& api, const AccountHooks& hooks);
 
 }  // namespace lorva::api

@@ -121,8 +121,9 @@ bool flush(std::chrono::milliseconds limit = std::chrono::seconds(2));
 void report_pending_signal_crash();
 
 // An error a page caught: one report with sanitised tokens only, and the
-// usage event "app_crash".
-void report_ui_error(std::string_view kind, std::string_view name, std::string_view location,
-                     const std::optional<nlohmann::json>& props);
+// usage event "app_crash". An absent name is "error", an absent location
+// "unknown".
+void report_ui_error(std::string_view kind, const std::optional<std::string>& name,
+                     const std::optional<std::string>& location, const std::optional<nlohmann::json>& props);
 
 }  // namespace lorva::crash

@@ -1,6 +1,6 @@
-#include "lorva/api/account_hooks.hpp"
+#include "lorva/lib/account_hooks.hpp"
 
-namespace lorva::api {
+namespace lorva::lib {
 
 AccountHooks account_hooks(const telemetry::Telemetry& telemetry, std::function<void()> apply_stealth) {
     // Telemetry is a handle onto the one shared client, so copies made here
@@ -12,4 +12,4 @@ AccountHooks account_hooks(const telemetry::Telemetry& telemetry, std::function<
     };
 }
 
-}  // namespace lorva::api
+}  // namespace lorva::lib

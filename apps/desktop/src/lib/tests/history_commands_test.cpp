@@ -1,33 +1,38 @@
 // The history commands as the command table calls them: JSON in, JSON or an
 // error text out.
-#include "lorva/history/commands.hpp"
+#include "lorva/lib/commands/history.hpp"
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
+#include "lorva/history/test_fixture.hpp"
+#include "lorva/lib/app_state.hpp"
 
-namespace lorva::history {
+namespace lorva::lib {
 namespace {
 
-using Command = Result<Json> (*)(History&, const Json&);
+using history::History;
+using Json = nlohmann::ordered_json;
+using JsonArgs = nlohmann::json;
+namespace test = history::test;
 
 class HistoryCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         history_ = test::open_file(path_);
+        state_.history = history_;
         ASSERT_TRUE(history_->start_meeting("m", "", "en", ""));
         ASSERT_TRUE(history_->record_transcript({"m", "u1", "speaker", 0, 500, "Budget talk", "S1"}));
         ASSERT_TRUE(history_->record_translation("m", "u1", "Budgetgespräch"));
         ASSERT_TRUE(history_->name_speaker("m", "S1", "Anna"));
         ASSERT_TRUE(history_->record_suggestion("m", {std::nullopt, "Agree", ""}));
     }
-    Json ok(Command command, const Json& args) {
-        auto reply = command(*history_, args);
+    Json ok(Command command, const JsonArgs& args) {
+        auto reply = command(state_, args);
         EXPECT_TRUE(reply) << reply.error();
         return reply.value_or(Json("failed"));
     }
-    std::string error(Command command, const Json& args) {
-        auto reply = command(*history_, args);
+    std::string error(Command command, const JsonArgs& args) {
+        auto reply = command(state_, args);
         EXPECT_FALSE(reply) << reply->dump();
         return reply ? "" : reply.error();
     }
@@ -35,34 +40,35 @@ protected:
     test::TempDir dir_;
     std::filesystem::path path_ = dir_ / "history.db";
     std::shared_ptr<History> history_;
+    AppState state_;
 };
 
 TEST_F(HistoryCommands, RefuseBadArgumentsBeforeTouchingTheStore) {
     const std::string u32_max_plus_one = "4294967296";
     struct Case {
         Command command;
-        Json args;
+        JsonArgs args;
         std::string error;
     } cases[] = {
-        {history_get, Json::object(), "invalid args `id` for command `history_get`: command history_get missing required key id"},
+        {history_get, JsonArgs::object(), "invalid args `id` for command `history_get`: command history_get missing required key id"},
         {history_get, {{"id", nullptr}}, "invalid args `id` for command `history_get`: invalid type: null, expected a string"},
         {history_delete, {{"id", 5}}, "invalid args `id` for command `history_delete`: invalid type: integer `5`, expected a string"},
-        {history_delete, Json::array({"m"}), "invalid args `id` for command `history_delete`: command history_delete missing required key id"},
+        {history_delete, JsonArgs::array({"m"}), "invalid args `id` for command `history_delete`: command history_delete missing required key id"},
         {history_list, {{"limit", -1}}, "invalid args `limit` for command `history_list`: invalid value: integer `-1`, expected u32"},
-        {history_list, Json::parse(R"({"limit": 4294967296})"), "invalid args `limit` for command `history_list`: invalid value: integer `4294967296`, expected u32"},
+        {history_list, JsonArgs::parse(R"({"limit": 4294967296})"), "invalid args `limit` for command `history_list`: invalid value: integer `4294967296`, expected u32"},
         {history_list, {{"limit", 1.5}}, "invalid args `limit` for command `history_list`: invalid type: floating point `1.5`, expected u32"},
         {history_list, {{"limit", 5}, {"cursor", 7}}, "invalid args `cursor` for command `history_list`: invalid type: integer `7`, expected a string"},
         {history_search, {{"limit", 5}}, "invalid args `q` for command `history_search`: command history_search missing required key q"},
         {history_search, {{"q", "x"}, {"limit", "5"}}, "invalid args `limit` for command `history_search`: invalid type: string \"5\", expected u32"},
         {history_set_accepted, {{"id", "1"}, {"accepted", true}}, "invalid args `id` for command `history_set_accepted`: invalid type: string \"1\", expected i64"},
-        {history_set_accepted, Json::parse(R"({"id": 9223372036854775808, "accepted": true})"), "invalid args `id` for command `history_set_accepted`: invalid value: integer `9223372036854775808`, expected i64"},
+        {history_set_accepted, JsonArgs::parse(R"({"id": 9223372036854775808, "accepted": true})"), "invalid args `id` for command `history_set_accepted`: invalid value: integer `9223372036854775808`, expected i64"},
         {history_set_accepted, {{"id", 1}}, "invalid args `accepted` for command `history_set_accepted`: command history_set_accepted missing required key accepted"},
         {history_set_accepted, {{"id", 1}, {"accepted", 1}}, "invalid args `accepted` for command `history_set_accepted`: invalid type: integer `1`, expected a boolean"},
         {history_export, {{"id", "m"}, {"format", "md"}, {"translation", "yes"}}, "invalid args `translation` for command `history_export`: invalid type: string \"yes\", expected a boolean"},
         {history_export, {{"id", "m"}}, "invalid args `format` for command `history_export`: command history_export missing required key format"},
-        {history_name_speaker, {{"meetingId", Json::array({"m"})}, {"speaker", "S1"}, {"name", ""}}, "invalid args `meetingId` for command `history_name_speaker`: invalid type: sequence, expected a string"},
+        {history_name_speaker, {{"meetingId", JsonArgs::array({"m"})}, {"speaker", "S1"}, {"name", ""}}, "invalid args `meetingId` for command `history_name_speaker`: invalid type: sequence, expected a string"},
         {history_name_speaker, {{"meetingId", "m"}, {"speaker", "S1"}}, "invalid args `name` for command `history_name_speaker`: command history_name_speaker missing required key name"},
-        {history_name_speaker, {{"meetingId", "m"}, {"speaker", Json::object()}, {"name", ""}}, "invalid args `speaker` for command `history_name_speaker`: invalid type: map, expected a string"},
+        {history_name_speaker, {{"meetingId", "m"}, {"speaker", JsonArgs::object()}, {"name", ""}}, "invalid args `speaker` for command `history_name_speaker`: invalid type: map, expected a string"},
     };
     for (const auto& c : cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.args.dump();
 
@@ -77,17 +83,17 @@ TEST_F(HistoryCommands, ListDefaultsAndLimits) {
                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
                    "INSERT INTO meetings(id, started_at) SELECT printf('x%02d', i), printf('2020-01-01T00:00:%02d+00:00', i) FROM n");
     struct Case {
-        Json args;
+        JsonArgs args;
         size_t count;
     } cases[] = {
-        {Json::object(), 50},
+        {JsonArgs::object(), 50},
         {{{"limit", nullptr}, {"cursor", nullptr}}, 50},
         {{{"limit", 0}}, 1},
         {{{"limit", 100}}, 61},
         {{{"cursor", "2020-01-01T00:00:11+00:00"}}, 10},
     };
     for (const auto& c : cases) EXPECT_EQ(ok(history_list, c.args).size(), c.count) << c.args.dump();
-    EXPECT_EQ(ok(history_list, Json::object())[0]["id"], "m");  // the newest first
+    EXPECT_EQ(ok(history_list, JsonArgs::object())[0]["id"], "m");  // the newest first
 }
 
 TEST_F(HistoryCommands, SearchReplies) {
@@ -99,11 +105,11 @@ TEST_F(HistoryCommands, SearchReplies) {
 
 TEST_F(HistoryCommands, ExportTranslationDefaultsToIncluded) {
     struct Case {
-        Json translation;  // discarded when it is the marker "absent"
+        JsonArgs translation;  // discarded when it is the marker "absent"
         bool included;
     } cases[] = {{"absent", true}, {nullptr, true}, {true, true}, {false, false}};
     for (const auto& c : cases) {
-        Json args = {{"id", "m"}, {"format", "txt"}};
+        JsonArgs args = {{"id", "m"}, {"format", "txt"}};
         if (c.translation != "absent") args["translation"] = c.translation;
         auto doc = ok(history_export, args);
         ASSERT_TRUE(doc.is_string());
@@ -131,9 +137,9 @@ TEST_F(HistoryCommands, WritesReplyNull) {
     EXPECT_EQ(ok(history_get, {{"id", "m"}}), nullptr);
 
     ASSERT_TRUE(history_->start_meeting("again", "", "en", ""));
-    EXPECT_EQ(ok(history_clear, Json::object()), nullptr);
-    EXPECT_EQ(ok(history_list, Json::object()), Json::array());
+    EXPECT_EQ(ok(history_clear, JsonArgs::object()), nullptr);
+    EXPECT_EQ(ok(history_list, JsonArgs::object()), Json::array());
 }
 
 }  // namespace
-}  // namespace lorva::history
+}  // namespace lorva::lib

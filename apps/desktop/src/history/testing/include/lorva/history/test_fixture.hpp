@@ -1,5 +1,6 @@
-// Shared test helpers: temporary folders, a fixed clock and time zone, and a
-// second, raw connection for looking into the database file.
+// Test helpers of the history and of the code that calls it: temporary
+// folders, a fixed clock and time zone, and a second, raw connection for
+// looking into the database file.
 #pragma once
 
 #include <sqlite3.h>

@@ -1,60 +1,66 @@
-#include "lorva/history/commands.hpp"
+#include "lorva/lib/commands/history.hpp"
 
-#include "args.hpp"
+#include "lorva/history/history.hpp"
+#include "lorva/history/records.hpp"
+#include "lorva/lib/app_state.hpp"
+#include "lorva/lib/args.hpp"
 
-namespace lorva::history {
+namespace lorva::lib {
 namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
 
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
-Result<Json> null_reply(const Status& done) {
+Reply null_reply(const Status& done) {
     if (!done) return fail(done.error());
-    return Json(nullptr);
+    return ordered_json(nullptr);
 }
 
 }  // namespace
 
-Result<Json> history_list(History& history, const Json& args) {
+Reply history_list(AppState& state, const json& args) {
     Args a("history_list", args);
     auto limit = a.optional_uint32("limit");
     if (!limit) return fail(limit.error());
     auto cursor = a.optional_text("cursor");
     if (!cursor) return fail(cursor.error());
-    auto briefs = history.list(view(*cursor), *limit);
+    auto briefs = state.history->list(view(*cursor), *limit);
     if (!briefs) return fail(briefs.error());
-    return to_json(*briefs);
+    return history::to_json(*briefs);
 }
 
-Result<Json> history_get(History& history, const Json& args) {
+Reply history_get(AppState& state, const json& args) {
     auto id = Args("history_get", args).text("id");
     if (!id) return fail(id.error());
-    auto record = history.get(*id);
+    auto record = state.history->get(*id);
     if (!record) return fail(record.error());
-    return *record ? to_json(**record) : Json(nullptr);
+    return *record ? history::to_json(**record) : ordered_json(nullptr);
 }
 
-Result<Json> history_search(History& history, const Json& args) {
+Reply history_search(AppState& state, const json& args) {
     Args a("history_search", args);
     auto q = a.text("q");
     if (!q) return fail(q.error());
     auto limit = a.optional_uint32("limit");
     if (!limit) return fail(limit.error());
-    auto hits = history.search(*q, *limit);
+    auto hits = state.history->search(*q, *limit);
     if (!hits) return fail(hits.error());
-    return to_json(*hits);
+    return history::to_json(*hits);
 }
 
-Result<Json> history_delete(History& history, const Json& args) {
+Reply history_delete(AppState& state, const json& args) {
     auto id = Args("history_delete", args).text("id");
     if (!id) return fail(id.error());
-    return null_reply(history.delete_meeting(*id));
+    return null_reply(state.history->delete_meeting(*id));
 }
 
-Result<Json> history_clear(History& history, const Json&) { return null_reply(history.clear()); }
+Reply history_clear(AppState& state, const json&) { return null_reply(state.history->clear()); }
 
-Result<Json> history_name_speaker(History& history, const Json& args) {
+Reply history_name_speaker(AppState& state, const json& args) {
     Args a("history_name_speaker", args);
     auto meeting_id = a.text("meetingId");
     if (!meeting_id) return fail(meeting_id.error());
@@ -62,10 +68,10 @@ Result<Json> history_name_speaker(History& history, const Json& args) {
     if (!speaker) return fail(speaker.error());
     auto name = a.text("name");
     if (!name) return fail(name.error());
-    return null_reply(history.name_speaker(*meeting_id, *speaker, *name));
+    return null_reply(state.history->name_speaker(*meeting_id, *speaker, *name));
 }
 
-Result<Json> history_export(History& history, const Json& args) {
+Reply history_export(AppState& state, const json& args) {
     Args a("history_export", args);
     auto id = a.text("id");
     if (!id) return fail(id.error());
@@ -73,19 +79,20 @@ Result<Json> history_export(History& history, const Json& args) {
     if (!format) return fail(format.error());
     auto translation = a.optional_boolean("translation");
     if (!translation) return fail(translation.error());
-    auto document = history.export_meeting(*id, export_format_from(*format),
-                                           translation->value_or(true) ? Translations::Include : Translations::Omit);
+    auto document = state.history->export_meeting(
+        *id, history::export_format_from(*format),
+        translation->value_or(true) ? history::Translations::Include : history::Translations::Omit);
     if (!document) return fail(document.error());
-    return Json(std::move(*document));
+    return ordered_json(std::move(*document));
 }
 
-Result<Json> history_set_accepted(History& history, const Json& args) {
+Reply history_set_accepted(AppState& state, const json& args) {
     Args a("history_set_accepted", args);
     auto id = a.int64("id");
     if (!id) return fail(id.error());
     auto accepted = a.boolean("accepted");
     if (!accepted) return fail(accepted.error());
-    return null_reply(history.set_suggestion_accepted(*id, *accepted));
+    return null_reply(state.history->set_suggestion_accepted(*id, *accepted));
 }
 
-}  // namespace lorva::history
+}  // namespace lorva::lib
