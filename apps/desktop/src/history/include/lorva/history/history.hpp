@@ -123,8 +123,9 @@ public:
     // The utterances with recognised text, in order, for the service.
     Result<std::vector<TranscriptLine>> transcript(std::string_view meeting_id) const;
     // Every word of the query must start a word of the original or the
-    // translation. A query without letters or numbers returns nothing without
-    // touching the database. limit: 100 when absent, 0 → 1, at most 500.
+    // translation; only the first kMaxSearchTerms words are searched (text.hpp).
+    // A query without letters or numbers returns nothing without touching
+    // the database. limit: 100 when absent, 0 → 1, at most 500.
     Result<std::vector<SearchHit>> search(std::string_view query, std::optional<uint32_t> limit) const;
     // The meeting as a document; "meeting not found" for an unknown id.
     Result<std::string> export_meeting(std::string_view id, ExportFormat format, Translations translations) const;
