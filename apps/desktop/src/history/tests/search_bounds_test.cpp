@@ -1,6 +1,7 @@
 // A search text of any length costs the store about what a short one does:
 // only its first terms are searched.
 #include <sqlite3.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -83,17 +84,24 @@ protected:
         sqlite3_close(db);
     }
 
-    // The shortest of several runs, so that a busy machine does not decide.
-    std::chrono::nanoseconds fastest(const std::string& query, int runs) {
+    // The least processor time of several runs. The search reads from the
+    // page cache, so its time under the lock is work on this thread; counting
+    // only that keeps a busy machine from deciding.
+    std::chrono::nanoseconds cheapest(const std::string& query, int runs) {
         auto best = std::chrono::nanoseconds::max();
         for (int i = 0; i < runs; ++i) {
-            const auto start = std::chrono::steady_clock::now();
+            const auto start = thread_cpu_time();
             auto found = history_->search(query, std::nullopt);
-            const auto took = std::chrono::steady_clock::now() - start;
+            const auto took = thread_cpu_time() - start;
             EXPECT_TRUE(found) << found.error();
-            best = std::min(best, std::chrono::duration_cast<std::chrono::nanoseconds>(took));
+            best = std::min(best, took);
         }
         return best;
+    }
+    static std::chrono::nanoseconds thread_cpu_time() {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
     }
 
     test::TempDir dir_;
@@ -161,8 +169,8 @@ TEST_F(SearchBounds, LongQueryCostsAFewShortOnes) {
     auto short_best = std::chrono::nanoseconds::max();
     auto long_best = std::chrono::nanoseconds::max();
     for (int round = 0; round < 5; ++round) {  // interleaved, so that both see the same load
-        short_best = std::min(short_best, fastest(short_query, 5));
-        long_best = std::min(long_best, fastest(long_query, 1));
+        short_best = std::min(short_best, cheapest(short_query, 5));
+        long_best = std::min(long_best, cheapest(long_query, 2));
     }
     EXPECT_LE(long_best, 10 * short_best) << "4,000 words took " << long_best.count() / 1000 << " µs, one word "
                                           << short_best.count() / 1000 << " µs";
