@@ -61,7 +61,9 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     // Opens (creating when missing) the database file; missing parent folders
-    // are created with mode 0700, as they hold what was said in meetings.
+    // are created with mode 0700, as they hold what was said in meetings. The
+    // file and its -wal and -shm are created 0600 whatever the umask, and
+    // narrowed to 0600 when an older version left them wider.
     // `clock` stamps meeting starts and ends (system time when empty).
     static Result<std::shared_ptr<History>> open(const std::filesystem::path& path, Clock clock = {});
     // A private database with the same schema; nothing survives the process.
