@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <ios>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ std::filesystem::path companion(const std::filesystem::path& store, const char* 
     return store.string() + suffix;
 }
 
-TEST(FileModes, NewStoreAndItsLogsAreOwnerOnly) {
+TEST(FileModes, NewStoreWithItsWalAndShmIsOwnerOnly) {
     ScopedUmask mask(022);
     test::TempDir dir;
     const auto data = dir / "share";
@@ -63,17 +64,18 @@ TEST(FileModes, WiderStoreFilesAreNarrowedOnOpen) {
     const auto path = dir / "history.db";
     // An older version's store, its log and shared memory kept alive by a
     // second connection: all three 0644.
-    sqlite3* older = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &older), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(older, "PRAGMA journal_mode=WAL; CREATE TABLE kept(x); INSERT INTO kept VALUES(1)", nullptr,
-                           nullptr, nullptr),
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open(path.c_str(), &raw);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> older(raw, &sqlite3_close);
+    ASSERT_EQ(opened, SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(older.get(), "PRAGMA journal_mode=WAL; CREATE TABLE kept(x); INSERT INTO kept VALUES(1)",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     expect_modes({{path, 0644}, {companion(path, "-wal"), 0644}, {companion(path, "-shm"), 0644}});
 
     auto history = test::open_file(path);
     ASSERT_TRUE(history);
     expect_modes({{path, 0600}, {companion(path, "-wal"), 0600}, {companion(path, "-shm"), 0600}});
-    sqlite3_close(older);
 }
 
 }  // namespace
