@@ -151,6 +151,8 @@ TEST(WsInboundLimits, StopWhileTheBacklogGoesToAPeerThatNeverReadsEndsWithoutWai
     client.stop();
     EXPECT_TRUE(client.reaches(ConnState::Closed));
     EXPECT_EQ(count(capture, "ws send timed out; reconnecting"), 0u);
+    // The server may register the connection a moment after the client saw it.
+    EXPECT_TRUE(eventually([&] { return server.accepted() >= 1; }));
     EXPECT_EQ(server.accepted(), 1);
 }
 
