@@ -381,21 +381,26 @@ private:
 
     // The hello, the remembered controls, then the backlog. A failure here
     // waits out the back-off pause like any other: a peer that accepts and
-    // then drops the connection must not make a busy loop. A stop drops the
-    // connection at once, as it ends a pause: what is kept goes with it.
+    // then drops the connection must not make a busy loop.
+    // A stop lets the hello and the controls finish within the close
+    // deadline (a few hundred bytes into a fresh connection). The backlog
+    // goes with the stop, and so does the connection while any of it is
+    // left: a peer that does not take it would hold the stop for a whole
+    // send time-out.
     asio::awaitable<Step> open() {
         std::vector<const v1::ClientMessage*> opening{&hello_};
         for (const auto& slot : slots_)
             if (slot) opening.push_back(&*slot);
         for (const auto* message : opening) {
-            auto outcome = co_await send(*message, send_deadline(), OnStop::Abandon);
-            if (outcome.kind == SendOutcome::Stopped) co_return Step::End;
+            auto outcome = co_await send(*message, send_deadline(), OnStop::Close);
             if (outcome.kind != SendOutcome::Sent) {
+                if (stop_seen_) co_return Step::End;
                 log_send_failure(outcome);
                 co_return Step::Lost;
             }
         }
         while (!backlog_.empty()) {
+            if (stop_seen_) co_return Step::End;
             auto outcome = co_await send(backlog_.front(), send_deadline(), OnStop::Abandon);
             if (outcome.kind == SendOutcome::Stopped) co_return Step::End;
             if (outcome.kind != SendOutcome::Sent) {
