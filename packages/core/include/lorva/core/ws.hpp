@@ -27,8 +27,9 @@
 //   `inbound` included). When connected it first sends what is still queued,
 //   all within send_timeout from the stop (the rest is dropped and counted
 //   in the log), and then a Close frame bounded by another send_timeout. A
-//   stop that comes before the backlog has gone out again drops the
-//   connection and the backlog at once. Dropping the sender stops it too.
+//   stop that comes while a new connection is still being sent the backlog
+//   drops that connection and the backlog at once. Dropping the sender stops
+//   it too.
 // - The handle's ends must be released before the run time is destroyed.
 //
 // Addresses: "wss://" is verified against the system's root certificates
