@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "lorva/utf8.hpp"
+
 namespace lorva {
 namespace {
 
@@ -26,6 +28,10 @@ Config Config::from_env() {
         .home = variable("HOME"),
         .xdg_state_home = variable("XDG_STATE_HOME"),
     };
+}
+
+std::string Config::extra_roots_file() const {
+    return extra_ca_file ? std::string(utf8::trim(*extra_ca_file)) : std::string();
 }
 
 }  // namespace lorva

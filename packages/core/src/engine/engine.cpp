@@ -60,6 +60,13 @@ struct Engine::Inner {
     std::shared_ptr<SpeechRecognizer> local_stt;
 };
 
+EngineConfig EngineConfig::from(const Config& config) {
+    EngineConfig out;
+    out.onnxruntime = config.onnxruntime.value_or("");
+    out.extra_ca_file = config.extra_roots_file();
+    return out;
+}
+
 Engine::Engine(EngineConfig config, StreamTimings timings, std::shared_ptr<Clock> clock)
     : inner_(std::make_unique<Inner>()) {
     inner_->config = std::move(config);

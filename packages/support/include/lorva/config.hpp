@@ -25,6 +25,10 @@ struct Config {
     std::optional<std::string> xdg_state_home;  // XDG_STATE_HOME: the log folder's parent
 
     static Config from_env();
+
+    // The extra roots' file as clients use it: trimmed, empty when unset or
+    // blank. The HTTP and streaming clients trust the same roots.
+    std::string extra_roots_file() const;
 };
 
 }  // namespace lorva

@@ -197,8 +197,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 ClientSettings ClientSettings::from(const Config& config) {
     ClientSettings s;
-    if (config.extra_ca_file && !trim(*config.extra_ca_file).empty())
-        s.extra_ca_file = std::string(trim(*config.extra_ca_file));
+    if (auto roots = config.extra_roots_file(); !roots.empty()) s.extra_ca_file = std::move(roots);
     return s;
 }
 

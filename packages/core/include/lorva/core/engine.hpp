@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "lorva/clock.hpp"
+#include "lorva/config.hpp"
 #include "lorva/core/audio.hpp"
 #include "lorva/core/events.hpp"
 #include "lorva/core/protocol.hpp"
@@ -50,6 +51,10 @@ struct EngineConfig {
     // LORVA_EXTRA_CA_FILE: a PEM file of roots trusted besides the system's;
     // empty: none.
     std::string extra_ca_file;
+
+    // The process configuration's part (the ONNX Runtime library and the
+    // extra roots), with the defaults above for the rest.
+    static EngineConfig from(const Config& config);
 };
 
 // Connection timings of a session's streaming client, handed to it as they

@@ -406,5 +406,31 @@ TEST_F(EngineSession, WithARecognizerOnlyTextReachesTheService) {
     for (auto& d : done) EXPECT_EQ(d.text, "fixed text");
 }
 
+// LORVA_EXTRA_CA_FILE reaches the streaming client as it reaches the HTTP
+// client: over wss:// the test service, whose authority only that setting
+// trusts, takes the session; without it the certificate is refused.
+TEST(WsExtraRoots, TheConfiguredAuthorityLetsASessionReachTheServiceOverWss) {
+    TestService service;
+    for (bool trusted : {true, false}) {
+        service.reset();
+        log::Capture capture;
+        Config process;
+        if (trusted) process.extra_ca_file = " " + service.ca_file() + "\n";
+        EngineConfig config = EngineConfig::from(process);
+        config.ws_url = service.wss_url();
+        Engine engine(config, short_timings());
+        ASSERT_TRUE(engine.start_session("meet-tls", "tok"));
+        if (trusted) {
+            EXPECT_TRUE(service.wait_stream_messages(1, 10s));  // the hello
+        } else {
+            ASSERT_TRUE(eventually([&] { return !capture.find("ws connect failed", "ws").empty(); }));
+            EXPECT_NE(capture.find("ws connect failed", "ws")[0].field("error")->find("certificate verify failed"),
+                      std::string::npos);
+            EXPECT_TRUE(service.stream_connections().empty());
+        }
+        engine.stop_session();
+    }
+}
+
 }  // namespace
 }  // namespace lorva::engine::testing
