@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <latch>
 
-#include "../session_url.hpp"
+#include "session_url.hpp"
 #include "engine_fixture.hpp"
 #include "lorva/log.hpp"
 
