@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "lorva/log.hpp"
-#include "lorva_capture.h"
 #include "lorva/pulse/pulse_env.hpp"
+#include "lorva_capture.h"
 
 namespace {
 
