@@ -25,8 +25,6 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// ---- server -----------------------------------------------------------------
-
 struct ScriptedServer::Impl {
     struct Conn {
         Received received;
