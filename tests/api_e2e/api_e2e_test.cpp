@@ -6,10 +6,14 @@
 #include <fstream>
 #include <thread>
 
-#include "lorva/api/account_hooks.hpp"
 #include "lorva/api/client.hpp"
 #include "lorva/api/presets.hpp"
 #include "lorva/byok/byok.hpp"
+#include "lorva/lib/account_hooks.hpp"
+#include "lorva/lib/app_state.hpp"
+#include "lorva/lib/commands/account.hpp"
+#include "lorva/lib/commands/byok.hpp"
+#include "lorva/lib/commands/presets.hpp"
 #include "lorva/log.hpp"
 #include "lorva/telemetry/events.hpp"
 #include "lorva/telemetry/telemetry.hpp"
@@ -25,18 +29,25 @@ class ServiceClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         service = std::make_unique<TestService>();
-        // The process's one HTTP agent reads its extra trust anchor once.
-        ::setenv("LORVA_EXTRA_CA_FILE", service->ca_file().c_str(), 1);
     }
     static void TearDownTestSuite() { service.reset(); }
     void SetUp() override { service->reset(); }
 
     // A client signed in as a fresh account of the service.
-    std::unique_ptr<api::ApiClient> signed_in(const std::string& base) {
+    std::shared_ptr<api::ApiClient> signed_in(const std::string& base) {
         auto session = service->create_session();
-        auto client = std::make_unique<api::ApiClient>(base, std::make_shared<secrets::MemorySecretStore>());
+        auto client = std::make_shared<api::ApiClient>(base, std::make_shared<secrets::MemorySecretStore>(),
+                                                       net::ClientSettings{.extra_ca_file = service->ca_file()});
         client->set_tokens(api::Tokens{session.access, session.refresh});
         return client;
+    }
+
+    // The state the commands see: `client`, and a keyring in memory.
+    static std::unique_ptr<lib::AppState> state_with(std::shared_ptr<api::ApiClient> client) {
+        auto state = std::make_unique<lib::AppState>();
+        state->api = std::move(client);
+        state->keychain.emplace(std::make_shared<secrets::MemorySecretStore>());
+        return state;
     }
 
     static inline std::unique_ptr<TestService> service;
@@ -141,15 +152,13 @@ TEST_F(ServiceClient, MeetingWithPresetAndTranscript) {
 }
 
 TEST_F(ServiceClient, PresetsRoundTripAndUpload) {
-    auto api_ptr = signed_in(service->http_url());
-    auto& api = *api_ptr;
-    api::PresetNames names;
-    api::Preset preset;
-    preset.name = "Sales call";
-    preset.style = "short";
-    preset.glossary = {{"deal", "Geschäft"}};
-    auto saved = api::presets_save(api, names, preset);
-    ASSERT_TRUE(saved) << saved.error().text;
+    auto state_ptr = state_with(signed_in(service->http_url()));
+    auto& state = *state_ptr;
+    auto& names = state.preset_names;
+    const auto preset =
+        nlohmann::json::parse(R"({"name":"Sales call","style":"short","glossary":[{"term":"deal","translation":"Geschäft"}]})");
+    auto saved = lib::presets_save(state, {{"preset", preset}});
+    ASSERT_TRUE(saved) << saved.error();
     const std::string id = (*saved)["id"];
     EXPECT_EQ((*saved)["style"], "short");  // sent as "concise", read back as "short"
     EXPECT_EQ(names.name_of(id), "Sales call");
@@ -157,31 +166,30 @@ TEST_F(ServiceClient, PresetsRoundTripAndUpload) {
     auto dir = std::filesystem::temp_directory_path() / ("lorva-e2e-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "brief.md") << "# Brief\n";
-    auto file = api::files_upload(api, id, (dir / "brief.md").string());
+    auto file = lib::files_upload(state, {{"presetId", id}, {"path", (dir / "brief.md").string()}});
     std::filesystem::remove_all(dir);
-    ASSERT_TRUE(file) << file.error().text;
+    ASSERT_TRUE(file) << file.error();
     EXPECT_EQ((*file)["filename"], "brief.md");
-    auto files = api::files_list(api, id);
+    auto files = lib::files_list(state, {{"presetId", id}});
     ASSERT_TRUE(files);
     EXPECT_EQ(files->size(), 1u);
 
-    ASSERT_TRUE(api::presets_delete(api, id));
-    EXPECT_EQ(api::presets_list(api, names)->size(), 0u);
+    ASSERT_TRUE(lib::presets_delete(state, {{"id", id}}));
+    EXPECT_EQ(lib::presets_list(state, nlohmann::json::object())->size(), 0u);
 }
 
 TEST_F(ServiceClient, ProviderKeyIsUnsealedByTheService) {
-    auto api_ptr = signed_in(service->http_url());
-    auto& api = *api_ptr;
-    byok::Keychain keychain(std::make_shared<secrets::MemorySecretStore>());
+    auto state_ptr = state_with(signed_in(service->http_url()));
+    auto& state = *state_ptr;
     log::Capture capture;
-    auto row = byok::byok_set_key(api, keychain, "deepl", "  dl-key-0042  ");
+    auto row = lib::byok_set_key(state, {{"provider", "deepl"}, {"key", "  dl-key-0042  "}});
     ASSERT_TRUE(row) << row.error();
     auto received = service->byok_received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0]["provider"], "deepl");
     EXPECT_EQ(received[0]["ok"], true);
     EXPECT_EQ(received[0]["key"], "dl-key-0042");
-    auto rows = byok::byok_list(api, keychain);
+    auto rows = lib::byok_list(state, nlohmann::json::object());
     ASSERT_TRUE(rows);
     EXPECT_EQ((*rows)[0]["provider"], "deepl");
     EXPECT_EQ((*rows)[0]["proxy"], true);
@@ -211,18 +219,19 @@ std::string new_preset(api::ApiClient& api) {
 }
 
 TEST_F(ServiceClient, GetMeIdentifiesTheAccountToUsageEvents) {
-    ::setenv("POSTHOG_KEY", "phc_e2e", 1);
-    ::setenv("POSTHOG_HOST", service->http_url().c_str(), 1);
-    auto telemetry = telemetry::Telemetry::start("0.0.1", "anon-e2e", true, {.flush_interval = std::chrono::hours(1)});
-    ::unsetenv("POSTHOG_KEY");
-    ::unsetenv("POSTHOG_HOST");
+    const Config config{.posthog_key = "phc_e2e", .posthog_host = service->http_url()};
+    auto telemetry =
+        telemetry::Telemetry::start(config, "0.0.1", "anon-e2e", true, {.flush_interval = std::chrono::hours(1)});
 
     auto session = service->create_session();
-    api::ApiClient api(service->http_url(), std::make_shared<secrets::MemorySecretStore>());
-    api.set_tokens(api::Tokens{session.access, session.refresh});
+    lib::AppState state;
+    state.api = std::make_shared<api::ApiClient>(service->http_url(), std::make_shared<secrets::MemorySecretStore>());
+    state.api->set_tokens(api::Tokens{session.access, session.refresh});
     int stealth_applied = 0;
-    auto page = api::get_me(api, api::account_hooks(telemetry, [&] { ++stealth_applied; }));
-    EXPECT_EQ(page["plan"], "free");
+    state.account_hooks = lib::account_hooks(telemetry, [&] { ++stealth_applied; });
+    auto page = lib::get_me(state, nlohmann::json::object());
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ((*page)["plan"], "free");
     EXPECT_EQ(stealth_applied, 1);
 
     telemetry::events::app_launched(telemetry, false);
@@ -243,7 +252,8 @@ TEST_F(ServiceClient, GoldenMultipartBodyIsReceivedByteForByte) {
     const std::string name = "notes \"q\"\r\n\xC3\xA9.MD";
     auto path = dir.write(name, "hello\n");
     const auto at = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1'700'000'000'123'456'789LL));
-    auto file = api.file_upload(preset, path, [&] { return at; });
+    ManualClock clock(at);
+    auto file = api.file_upload(preset, path, clock);
     ASSERT_TRUE(file) << file.error().text;
     // The service parsed the part: the filtered name, the type and the length.
     EXPECT_EQ(file->filename, "notes q\xC3\xA9.MD");
@@ -297,12 +307,11 @@ TEST_F(ServiceClient, RefusedUploadIsRefreshedAndSentAgainUnchanged) {
 }
 
 TEST_F(ServiceClient, KeyListMergesServiceRowsWithLocalOnlyKeys) {
-    auto api_ptr = signed_in(service->http_url());
-    auto& api = *api_ptr;
-    byok::Keychain keychain(std::make_shared<secrets::MemorySecretStore>());
-    ASSERT_TRUE(byok::byok_set_key(api, keychain, "openai", "sk-openai-1"));
-    ASSERT_TRUE(keychain.keychain_set("groq", "gk-local"));  // never uploaded
-    auto rows = byok::byok_list(api, keychain);
+    auto state_ptr = state_with(signed_in(service->http_url()));
+    auto& state = *state_ptr;
+    ASSERT_TRUE(lib::byok_set_key(state, {{"provider", "openai"}, {"key", "sk-openai-1"}}));
+    ASSERT_TRUE(state.keychain->keychain_set("groq", "gk-local"));  // never uploaded
+    auto rows = lib::byok_list(state, nlohmann::json::object());
     ASSERT_TRUE(rows) << rows.error();
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ((*rows)[0]["provider"], "groq");

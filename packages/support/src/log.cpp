@@ -49,15 +49,44 @@ std::shared_ptr<spdlog::logger> make_stdout(bool colour) {
     return logger;
 }
 
-bool no_color() {
-    const char* v = std::getenv("NO_COLOR");
-    return v != nullptr && *v != '\0';
-}
+bool no_color(const Config& config) { return config.no_color.has_value() && !config.no_color->empty(); }
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
+}
+
+// Text in a field can come from outside (a server's error message, a device
+// name): no byte of it may act on a terminal or start a forged line. Control
+// characters (C0, DEL, and C1 as UTF-8) become escapes; other bytes, valid
+// UTF-8 or not, pass as they are.
+void append_escaped(std::string& out, std::string_view value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto unicode = [&out](unsigned code) {
+        out += "\\u00";
+        out += kHex[code >> 4];
+        out += kHex[code & 0xf];
+    };
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        if (c < 0x20 || c == 0x7f) {
+            unicode(c);
+        } else if (c == 0xc2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(value[i + 1]) <= 0x9f) {
+            unicode(static_cast<unsigned char>(value[++i]));  // U+0080 to U+009F
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
 }
 
 }  // namespace
@@ -101,11 +130,7 @@ std::string render(const Record& record) {
         out += '=';
         if (f.is_text) {
             out += '"';
-            for (char c : f.value) {
-                if (c == '"' || c == '\\') out += '\\';
-                if (c == '\n') { out += "\\n"; continue; }
-                out += c;
-            }
+            append_escaped(out, f.value);
             out += '"';
         } else {
             out += f.value;
@@ -159,11 +184,11 @@ Level Filter::level_for(std::string_view target) const {
     return level;
 }
 
-void init_from_env() {
+void init(const Config& config) {
     auto& s = state();
     std::unique_lock lock(s.mutex);
-    s.filter = Filter::from_env_value(std::getenv("LORVA_LOG"));
-    s.out = make_stdout(!no_color());
+    s.filter = Filter::from_env_value(config.log ? config.log->c_str() : nullptr);
+    s.out = make_stdout(!no_color(config));
 }
 
 void set_filter(Filter filter) {

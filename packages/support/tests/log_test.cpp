@@ -61,6 +61,64 @@ TEST(LogRecords, FilterAppliesBeforeObservers) {
     EXPECT_EQ(capture.find("shown").size(), 1u);
 }
 
+TEST(LogEscapes, ControlCharactersInTextFieldsBecomeEscapes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain text", R"("plain text")"},
+        {"say \"hi\"", R"("say \"hi\"")"},
+        {"C:\\dir", R"("C:\\dir")"},
+        {"two\nlines", R"("two\nlines")"},
+        {"carriage\rreturn", R"("carriage\rreturn")"},
+        {"tab\there", R"("tab\there")"},
+        {"\x1b[2Kred", R"("\u001b[2Kred")"},
+        {std::string("nul\0byte", 8), R"("nul\u0000byte")"},
+        {"bell\a back\b ff\f vt\v", R"("bell\u0007 back\u0008 ff\u000c vt\u000b")"},
+        {"\x1f\x7f", R"("\u001f\u007f")"},
+        {"csi \xc2\x9b" "31m", R"("csi \u009b31m")"},  // C1 control as UTF-8
+        {"nel\xc2\x85", R"("nel\u0085")"},
+        {"caf\xc3\xa9 \xc2\xa0nbsp \xe2\x82\xac", "\"caf\xc3\xa9 \xc2\xa0nbsp \xe2\x82\xac\""},  // printable UTF-8 stays
+        {"lone \xc2", "\"lone \xc2\""},
+        {"bad \xff\xfe utf-8", "\"bad \xff\xfe utf-8\""},
+        {"space ~ printable", R"("space ~ printable")"},
+    };
+    for (const auto& [value, rendered] : cases) {
+        const Record record{Level::Warn, "ws", "server error", {{"message", value}}};
+        EXPECT_EQ(render(record), "ws: server error message=" + rendered) << rendered;
+    }
+}
+
+TEST(LogEscapes, NumbersAndFlagsAreNotQuoted) {
+    const Record record{Level::Info, "t", "m", {{"n", -3}, {"ok", true}, {"r", 0.25}}};
+    EXPECT_EQ(render(record), "t: m n=-3 ok=true r=0.25");
+}
+
+TEST(LogEscapes, AForgedLineNeverReachesStandardOutput) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::setenv("NO_COLOR", "1", 1);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    init_from_env();
+    error("ws", "server error", {{"message", "denied\r\x1b[2K2026-01-01T00:00:00Z INFO  api: signed in\n"}});
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(pipe_fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    ::unsetenv("NO_COLOR");
+    init_from_env();
+
+    ASSERT_NE(out.find("ws: server error"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
+    EXPECT_NE(out.find(R"(message="denied\r\u001b[2K2026-01-01T00:00:00Z INFO  api: signed in\n")"), std::string::npos)
+        << out;
+}
+
 // Runs `body` with standard output on a pseudo-terminal, so that output
 // behaves as in a terminal, and returns what it printed.
 std::string on_terminal(const std::function<void()>& body) {
@@ -115,7 +173,7 @@ TEST(LogInit, ReadsLevelAndColourSettingsFromTheEnvironment) {
         set_env("LORVA_LOG", c.lorva_log);
         set_env("NO_COLOR", c.no_color);
         auto printed = on_terminal([] {
-            init_from_env();
+            init(Config::from_env());
             error("audio::mic", "device gone");
         });
         const auto label = std::string("LORVA_LOG=") + (c.lorva_log ? c.lorva_log : "(unset)") +
@@ -129,7 +187,7 @@ TEST(LogInit, ReadsLevelAndColourSettingsFromTheEnvironment) {
     }
     set_env("LORVA_LOG", nullptr);
     set_env("NO_COLOR", nullptr);
-    init_from_env();
+    init(Config::from_env());
 }
 
 }  // namespace

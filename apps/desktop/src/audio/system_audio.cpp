@@ -35,7 +35,7 @@ std::atomic<uint64_t> generation{0};
 // no source runs. Monotonic, so a clock change or a resume from suspend is no
 // stall.
 std::atomic<uint64_t> last_frame_ms{0};
-std::atomic<Clock*> clock_in_use{&steady_clock()};
+std::atomic<Clock*> clock_in_use{real_clock().get()};
 
 // Serialises start, stop and the watchdog's restart. Lock order: before
 // anything the capture module takes; never held while reporting an event.
@@ -112,14 +112,14 @@ void watchdog(uint64_t g, bool exclude_self, Clock& clock, std::stop_token stop)
 
 SystemAudioSource::SystemAudioSource(bool exclude_self, std::shared_ptr<Clock> clock)
     : exclude_self_(exclude_self),
-      clock_(clock ? std::move(clock) : std::shared_ptr<Clock>(&steady_clock(), [](Clock*) {})) {}
+      clock_(clock ? std::move(clock) : real_clock()) {}
 
 SystemAudioSource::~SystemAudioSource() { stop(); }
 
 Status SystemAudioSource::start(std::unique_ptr<AudioSink> sink) {
     using namespace macos;
-    if (started_) return fail("busy: this system audio source is already started");
-    if (in_use.exchange(true)) return fail("busy: system audio capture is already running in this process");
+    if (started_) return fail(coded("busy", "this system audio source is already started"));
+    if (in_use.exchange(true)) return fail(coded("busy", "system audio capture is already running in this process"));
 
     clock_in_use.store(clock_.get());
     {
@@ -134,8 +134,8 @@ Status SystemAudioSource::start(std::unique_ptr<AudioSink> sink) {
     if (code != 0) {
         take_active();  // the sink goes here, outside the lock
         in_use.store(false);
-        if (code == 1) return fail("permission_denied: the sound server does not allow Lorva to record system audio");
-        return fail("capture_failed: the sound server could not start (code " + std::to_string(code) + ")");
+        if (code == 1) return fail(coded("permission_denied", "the sound server does not allow Lorva to record system audio"));
+        return fail(coded("capture_failed", "the sound server could not start (code " + std::to_string(code) + ")"));
     }
 
     started_ = true;
@@ -171,7 +171,7 @@ void SystemAudioSource::stop() {
     take_active();
     started_ = false;
     last_frame_ms.store(0);
-    clock_in_use.store(&steady_clock());
+    clock_in_use.store(real_clock().get());
     in_use.store(false);
 }
 

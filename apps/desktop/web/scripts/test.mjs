@@ -1,4 +1,5 @@
-// npm test: the type check, the unit tests, then the browser tests; fails when any fails.
+// npm test: the type check, the unit tests (among them the check that the
+// sources import in no circle), then the browser tests; fails when any fails.
 import { spawnSync } from "node:child_process";
 
 const runs = [

@@ -56,7 +56,7 @@ float ChannelSink::peak_of(const std::vector<float>& x) {
 void ChannelSink::push(AudioChunk chunk) {
     std::vector<float> x = resampler_.frame(chunk);
     const float p = peak_of(x);
-    const auto now = now_();
+    const auto now = clock_->monotonic();
 
     peak_ = std::max(peak_, p);
     if (!last_level_at_ || now - *last_level_at_ >= kLevelEvery) {

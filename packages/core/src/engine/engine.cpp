@@ -12,6 +12,7 @@
 #include "session_url.hpp"
 #include "lorva/core/channel_sink.hpp"
 #include "lorva/core/rt/runtime.hpp"
+#include "lorva/core/vad.hpp"
 #include "lorva/core/ws.hpp"
 #include "lorva/log.hpp"
 
@@ -52,15 +53,18 @@ struct Engine::Inner {
     mutable std::mutex mutex;
     EngineConfig config;
     StreamTimings timings;
+    std::shared_ptr<Clock> clock;
     std::unordered_map<Channel, std::unique_ptr<AudioSource>> sources;
     std::shared_ptr<EventListener> listener;
     std::optional<Session> session;
     std::shared_ptr<SpeechRecognizer> local_stt;
 };
 
-Engine::Engine(EngineConfig config, StreamTimings timings) : inner_(std::make_unique<Inner>()) {
+Engine::Engine(EngineConfig config, StreamTimings timings, std::shared_ptr<Clock> clock)
+    : inner_(std::make_unique<Inner>()) {
     inner_->config = std::move(config);
     inner_->timings = timings;
+    inner_->clock = clock ? std::move(clock) : real_clock();
 }
 
 Engine::~Engine() {
@@ -166,12 +170,8 @@ Status Engine::start_session(std::string_view meeting_id, std::string_view token
     ws::WsConfig ws_config;
     ws_config.url = session_url(config.ws_url, token);
     ws_config.hello = std::move(hello);
-    ws_config.backoff_initial = inner.timings.backoff_initial;
-    ws_config.backoff_max = inner.timings.backoff_max;
-    ws_config.connect_timeout = inner.timings.connect_timeout;
-    ws_config.idle_timeout = inner.timings.idle_timeout;
-    ws_config.send_timeout = inner.timings.send_timeout;
-    ws_config.max_backlog = inner.timings.max_backlog;
+    ws_config.timings = inner.timings;
+    ws_config.extra_ca_file = config.extra_ca_file;
     auto executor = inner.runtime.executor();
     ws::WsHandle handle = ws::spawn(executor, std::move(ws_config));
 
@@ -184,7 +184,9 @@ Status Engine::start_session(std::string_view meeting_id, std::string_view token
 
     std::vector<AudioSource*> started;
     for (auto& [channel, source] : inner.sources) {
-        auto sink = std::make_unique<ChannelSink>(channel, config.end_silence_ms, handle.outbound, listener);
+        auto sink = std::make_unique<ChannelSink>(channel, default_vad(config.onnxruntime), config.end_silence_ms,
+                                                  handle.outbound, listener);
+        sink->set_clock(inner.clock);
         Status ready = sink->with_local_stt(recognizer, config.source_lang);
         if (ready) {
             sink->share(session.flags);

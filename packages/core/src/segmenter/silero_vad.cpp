@@ -136,14 +136,13 @@ Result<float> smoke_run(const Runtime* rt) {
     return silent.run();
 }
 
-Result<Runtime*> load_runtime() {
+Result<Runtime*> load_runtime(const std::string& path) {
     const std::span<const std::byte> model = silero_model();
     if (model.empty()) return fail("the model is not built in (run scripts/setup, then build again)");
     if (model.size() != kSileroModelBytes)
         return fail("the built-in model has " + std::to_string(model.size()) + " bytes, expected " +
                     std::to_string(kSileroModelBytes));
 
-    const std::string path = onnxruntime_library_path();
     dlerror();
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
@@ -200,22 +199,22 @@ Result<Runtime*> load_runtime() {
     return rt.release();  // kept until the process ends
 }
 
-// The shared runtime, or why there is none; set up by the first caller.
-const Result<Runtime*>& shared_runtime() {
-    static const Result<Runtime*> runtime = load_runtime();
+// The shared runtime, or why there is none; set up by the first caller, from
+// the library that caller names.
+const Result<Runtime*>& shared_runtime(std::string_view onnxruntime) {
+    static const Result<Runtime*> runtime = load_runtime(onnxruntime_library_path(onnxruntime));
     return runtime;
 }
 
 }  // namespace
 
-std::string onnxruntime_library_path() {
-    const char* over = std::getenv("LORVA_ONNXRUNTIME");
-    if (over != nullptr && *over != '\0') return over;
+std::string onnxruntime_library_path(std::string_view onnxruntime) {
+    if (!onnxruntime.empty()) return std::string(onnxruntime);
     return LORVA_ONNXRUNTIME_DEFAULT;
 }
 
-Result<std::unique_ptr<SileroVad>> SileroVad::create() {
-    const Result<Runtime*>& rt = shared_runtime();
+Result<std::unique_ptr<SileroVad>> SileroVad::create(std::string_view onnxruntime) {
+    const Result<Runtime*>& rt = shared_runtime(onnxruntime);
     if (!rt) return fail(rt.error());
     auto tensors = std::make_unique<Tensors>(*rt);
     if (auto bound = tensors->bind(); !bound) return fail(bound.error());
@@ -246,7 +245,7 @@ struct FailingRuns {
 }  // namespace
 
 Result<std::unique_ptr<SileroVad>> SileroVadSeam::with_failing_runs() {
-    const Result<Runtime*>& shared = shared_runtime();
+    const Result<Runtime*>& shared = shared_runtime({});
     if (!shared) return fail(shared.error());
     static const Runtime* failing = [&] {
         FailingRuns::real = (*shared)->f;
@@ -281,8 +280,8 @@ float SileroVad::speech_prob(std::span<const float> samples, uint32_t /*sample_r
     return 0.0f;
 }
 
-std::unique_ptr<Vad> default_vad() {
-    auto silero = SileroVad::create();
+std::unique_ptr<Vad> default_vad(std::string_view onnxruntime) {
+    auto silero = SileroVad::create(onnxruntime);
     if (silero) return std::move(*silero);
     log::warn(kTarget, "silero unavailable, falling back to energy VAD", {{"error", "silero init: " + silero.error()}});
     return std::make_unique<EnergyVad>(0.01f);

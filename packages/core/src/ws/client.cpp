@@ -74,7 +74,7 @@ public:
          rt::Sender<v1::ServerMessage> inbound, rt::WatchSender<ConnState> state, rt::WatchReceiver<bool> shutdown)
         : strand_(strand), config_(std::move(config)), outbound_(std::move(outbound)), inbound_(std::move(inbound)),
           state_(std::move(state)), shutdown_(std::move(shutdown)), waker_(strand), rng_(rt::seeded_rng()),
-          pause_(config_.backoff_initial) {
+          pause_(config_.timings.backoff_initial) {
         hello_.msg = config_.hello;
         if (auto url = parse_ws_url(config_.url)) {
             url_ = std::move(*url);
@@ -184,7 +184,7 @@ private:
 
     void keep(v1::ClientMessage message) {
         backlog_.push_back(std::move(message));
-        while (backlog_.size() > config_.max_backlog) backlog_.pop_front();
+        while (backlog_.size() > config_.timings.max_backlog) backlog_.pop_front();
     }
 
     void drop_link() {
@@ -206,7 +206,7 @@ private:
     // ---- steps -------------------------------------------------------------
 
     asio::awaitable<Step> connect() {
-        const auto deadline = Clock::now() + config_.connect_timeout;
+        const auto deadline = Clock::now() + config_.timings.connect_timeout;
         connect_result_.reset();
         if (setup_error_.empty()) {
             const auto generation = ++attempts_;
@@ -247,7 +247,7 @@ private:
                 if (attempt_) attempt_->abandon();
                 attempt_.reset();
                 connect_result_.reset();
-                log::warn(kLog, "ws connect timed out", {{"secs", whole_seconds(config_.connect_timeout)}});
+                log::warn(kLog, "ws connect timed out", {{"secs", whole_seconds(config_.timings.connect_timeout)}});
                 set_state(ConnState::Reconnecting);
                 co_return Step::Lost;
             }
@@ -316,14 +316,14 @@ private:
         for (const auto& slot : slots_)
             if (slot) opening.push_back(&*slot);
         for (const auto* message : opening) {
-            auto outcome = co_await send(*message, config_.send_timeout);
+            auto outcome = co_await send(*message, config_.timings.send_timeout);
             if (outcome.kind != SendOutcome::Sent) {
                 log_send_failure(outcome);
                 co_return Step::Lost;
             }
         }
         while (!backlog_.empty()) {
-            auto outcome = co_await send(backlog_.front(), config_.send_timeout);
+            auto outcome = co_await send(backlog_.front(), config_.timings.send_timeout);
             if (outcome.kind != SendOutcome::Sent) {
                 log_send_failure(outcome);  // the message stays first in the backlog
                 co_return Step::Lost;
@@ -340,7 +340,7 @@ private:
             arm_stop();
             arm_outbound();
             arm_read();
-            const auto deadline = last_received_ + config_.idle_timeout;
+            const auto deadline = last_received_ + config_.timings.idle_timeout;
             auto ready = pick(4, [&](std::size_t i) {
                 switch (i) {
                     case kStop: return stop_seen_;
@@ -359,13 +359,13 @@ private:
                     co_return Step::End;
                 case kIdle:
                     log::warn(kLog, "ws: nothing heard from the server; reconnecting",
-                              {{"secs", whole_seconds(config_.idle_timeout)}});
+                              {{"secs", whole_seconds(config_.timings.idle_timeout)}});
                     co_return Step::Lost;
                 case kOutbound: {
                     auto message = take_outbound();
                     if (!message) co_return Step::End;  // every sender gone: no Close frame
                     remember(*message);
-                    auto outcome = co_await send(*message, config_.send_timeout);
+                    auto outcome = co_await send(*message, config_.timings.send_timeout);
                     if (outcome.kind == SendOutcome::Sent) continue;
                     log_send_failure(outcome);
                     if (kept_while_disconnected(*message)) keep(std::move(*message));
@@ -413,7 +413,7 @@ private:
     asio::awaitable<void> close_on_stop() {
         // Let a receive that has already completed reach its slot.
         co_await asio::post(strand_, asio::use_awaitable);
-        const auto deadline = Clock::now() + config_.send_timeout;
+        const auto deadline = Clock::now() + config_.timings.send_timeout;
         std::size_t dropped = 0;
         bool usable = true;
         for (;;) {
@@ -441,7 +441,7 @@ private:
         if (dropped > 0) log::warn(kLog, "ws stop: queued messages dropped", {{"count", dropped}});
         if (!usable) co_return;
 
-        auto timer = std::make_shared<asio::steady_timer>(strand_, config_.send_timeout);
+        auto timer = std::make_shared<asio::steady_timer>(strand_, config_.timings.send_timeout);
         auto closed = std::make_shared<bool>(false);
         link_->async_close([timer, closed](error_code) {
             *closed = true;
@@ -456,7 +456,8 @@ private:
         set_state(ConnState::Reconnecting);
         drop_link();
         // Only a connection that proved itself starts the pauses over.
-        if (heard_ || Clock::now() - connected_at_ >= config_.stable_after) pause_ = config_.backoff_initial;
+        if (heard_ || Clock::now() - connected_at_ >= config_.timings.stable_after)
+            pause_ = config_.timings.backoff_initial;
     }
 
     asio::awaitable<Step> back_off() {
@@ -478,7 +479,7 @@ private:
                 continue;
             }
             if (*ready == kTimer) {
-                pause_ = std::min(pause_ * 2, config_.backoff_max);
+                pause_ = std::min(pause_ * 2, config_.timings.backoff_max);
                 co_return Step::Go;
             }
             if (*ready == kStop) co_return Step::End;

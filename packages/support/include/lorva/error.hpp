@@ -1,6 +1,6 @@
-// Errors are values: an operation returns its result or a human-readable text
-// that the user may see. Where a machine code applies, the text starts with
-// "code: " (for example "busy: microphone source already started").
+// One result shape: an operation returns Result<T> (its error a text the user may see) or, where
+// callers must branch on the failure, std::expected<T, E> with a module struct E {Kind kind; std::string text; …}.
+// No out-parameters, no structs of optionals; a text with a machine code is built with coded() ("busy: …").
 #pragma once
 
 #include <expected>
@@ -21,15 +21,6 @@ inline std::string coded(std::string_view code, std::string_view text) {
     out.reserve(code.size() + 2 + text.size());
     out.append(code).append(": ").append(text);
     return out;
-}
-
-// The code of a "code: text" error, or empty when it has none.
-inline std::string_view error_code(std::string_view error) {
-    auto colon = error.find(": ");
-    if (colon == std::string_view::npos || colon == 0) return {};
-    for (char c : error.substr(0, colon))
-        if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return {};
-    return error.substr(0, colon);
 }
 
 }  // namespace lorva

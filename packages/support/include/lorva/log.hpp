@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "lorva/config.hpp"
+
 namespace lorva::log {
 
 enum class Level : uint8_t { Trace, Debug, Info, Warn, Error, Off };
@@ -65,7 +67,7 @@ std::string render(const Record& record);
 class Filter {
 public:
     static std::optional<Filter> parse(std::string_view spec);
-    static Filter from_env_value(const char* value);  // unset or unparsable: "info"
+    static Filter from_env_value(const char* value);  // LORVA_LOG; unset or unparsable: "info"
     Level level_for(std::string_view target) const;
 
 private:
@@ -73,8 +75,9 @@ private:
     std::vector<std::pair<std::string, Level>> targets_;
 };
 
-// Reads LORVA_LOG and NO_COLOR and sets up standard output. Safe to call again.
-void init_from_env();
+// Takes the filter (LORVA_LOG) and the colour switch (NO_COLOR) from `config`
+// and sets up standard output. Safe to call again.
+void init(const Config& config);
 void set_filter(Filter filter);
 bool enabled(Level level, std::string_view target);
 

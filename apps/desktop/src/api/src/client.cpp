@@ -30,11 +30,6 @@ std::string context(std::string_view method, std::string_view path) {
 
 }  // namespace
 
-const net::Client& http() {
-    static const net::Client AGENT;  // built once, thread-safely, on first use
-    return AGENT;
-}
-
 net::Request agent_request(std::string method, std::string url) {
     net::Request request;
     request.method = std::move(method);
@@ -66,11 +61,11 @@ ApiResult<std::string> path_segment(std::string_view id) {
     return out;
 }
 
-ApiClient::ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore> store)
-    : base_(std::move(base_url)), store_(std::move(store)) {
+ApiClient::ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore> store, net::ClientSettings http)
+    : base_(std::move(base_url)), store_(std::move(store)), http_(std::move(http)) {
     if (store_) {
         auto item = store_->lookup(kTokensService, kTokensAccount);
-        if (item && item.value) tokens_ = tokens_from_json(item.value->view());
+        if (item && *item) tokens_ = tokens_from_json((*item)->view());
     }
     log::info(kTarget, "api client ready", {{"signed_in", tokens_.has_value()}});
     while (!base_.empty() && base_.back() == '/') base_.pop_back();
@@ -95,7 +90,7 @@ std::optional<std::string> ApiClient::user_id() const {
 // Caller holds store_mutex_.
 void ApiClient::save_tokens(const std::optional<Tokens>& tokens) {
     if (store_) {
-        secrets::SecretResult<bool> written;
+        std::expected<void, secrets::SecretError> written;
         if (tokens) {
             std::string json = tokens_to_json(*tokens);
             written = store_->store(kTokensService, kTokensAccount, "Lorva session", json);
@@ -105,8 +100,8 @@ void ApiClient::save_tokens(const std::optional<Tokens>& tokens) {
         }
         // An unreachable Secret Service is not a write failure: the pair
         // simply lives in memory for this run.
-        if (!written && written.error->kind == secrets::SecretError::Kind::Failed)
-            log::warn(kTarget, "keychain write failed", {{"error", written.error->text}});
+        if (!written && written.error().kind == secrets::SecretError::Kind::Failed)
+            log::warn(kTarget, "keychain write failed", {{"error", written.error().text}});
     }
     std::lock_guard lock(tokens_mutex_);
     tokens_ = tokens;
@@ -143,7 +138,7 @@ ApiResult<void> ApiClient::refresh(const std::string& refused_access) {
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = nlohmann::json{{"refresh", refresh_token}}.dump();
     secrets::wipe(refresh_token);
-    auto response = http().send(request);
+    auto response = http_.send(request);
     secrets::wipe(request.body);
     if (!response) return api_fail("could not refresh the session: " + response.error());
 
@@ -180,7 +175,7 @@ ApiResult<net::Response> ApiClient::send_once(std::string_view method, std::stri
         request.headers.push_back({"Content-Type", std::string(content_type)});
         request.body = *body;
     }
-    auto response = http().send(request);
+    auto response = http_.send(request);
     secrets::wipe(request.headers.front().value);
     if (!response) return api_fail(context(method, path) + ": " + response.error());
     return std::move(*response);
@@ -202,7 +197,8 @@ ApiResult<net::Response> ApiClient::exchange(std::string_view method, std::strin
     }
     if (token) secrets::wipe(*token);
     const long status = response->status;
-    if (status == 429 && too_many == TooManyRequests::RateLimited) return std::unexpected(ApiError{context(method, path), ApiError::Kind::RateLimited, "rate limited"});
+    if (status == 429 && too_many == TooManyRequests::RateLimited)
+        return std::unexpected(ApiError{ApiError::Kind::RateLimited, context(method, path), "rate limited"});
     if (status >= 400)
         return api_fail(context(method, path) + ": http " + std::to_string(status) + ": " + first_chars(response->body, 200));
     return response;
@@ -244,10 +240,9 @@ ApiResult<MeetingResp> ApiClient::create_meeting(std::optional<std::string> pres
     const std::string text = body.dump();
     auto answer = authed_raw("POST", "/meetings", "application/json", &text);
     if (!answer) return std::unexpected(answer.error());
-    std::string reader_error;
-    auto parsed = answer->status == 204 || answer->body.empty() ? std::optional<nlohmann::json>(nullptr)
-                                                                : parse_strict(answer->body, &reader_error);
-    if (!parsed) return api_fail("meeting response", reader_error);
+    auto parsed = answer->status == 204 || answer->body.empty() ? Result<nlohmann::json>(nullptr)
+                                                                : parse_strict(answer->body);
+    if (!parsed) return api_fail("meeting response", parsed.error());
     return meeting_resp_from_json(*parsed);
 }
 
@@ -266,19 +261,6 @@ ApiResult<std::string> ApiClient::support_ticket(const std::string& subject, con
     auto answer = authed("POST", "/support/tickets", nlohmann::json{{"subject", subject}, {"message", message}});
     if (!answer) return std::unexpected(answer.error());
     return string_member(*answer, "id").value_or("");
-}
-
-nlohmann::ordered_json get_me(ApiClient& api, const AccountHooks& hooks) {
-    if (!api.is_signed_in()) return nullptr;
-    auto me = api.me();
-    if (!me) {
-        log::warn(kTarget, "get_me", {{"error", me.error().text}});
-        return nlohmann::ordered_json{{"offline", true}};
-    }
-    if (auto id = api.user_id(); id && hooks.identify) hooks.identify(*id);
-    if (hooks.set_plan) hooks.set_plan(me->plan);
-    if (hooks.apply_stealth) hooks.apply_stealth();
-    return me_to_page_json(*me);
 }
 
 }  // namespace lorva::api

@@ -5,7 +5,7 @@
 
 namespace lorva::api {
 
-std::optional<nlohmann::json> parse_strict(std::string_view text, std::string* error) {
+Result<nlohmann::json> parse_strict(std::string_view text) {
     std::vector<std::set<std::string>> keys;
     std::string duplicate;
     auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
@@ -20,14 +20,10 @@ std::optional<nlohmann::json> parse_strict(std::string_view text, std::string* e
     };
     try {
         auto value = nlohmann::json::parse(text.begin(), text.end(), callback);
-        if (!duplicate.empty()) {
-            if (error) *error = "duplicate field `" + duplicate + "`";
-            return std::nullopt;
-        }
+        if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
         return value;
     } catch (const nlohmann::json::exception& e) {
-        if (error) *error = e.what();
-        return std::nullopt;
+        return fail(e.what());
     }
 }
 

@@ -99,8 +99,8 @@ ordered_json preset_to_page(const Preset& p) {
     return out;
 }
 
-std::expected<Preset, std::string> preset_from_page(const json& value) {
-    if (!value.is_object()) return std::unexpected("invalid type: expected a preset object");
+Result<Preset> preset_from_page(const json& value) {
+    if (!value.is_object()) return fail("invalid type: expected a preset object");
     Preset p;
     auto text = [&](const char* key, std::string& out) -> bool {
         auto it = value.find(key);
@@ -109,29 +109,22 @@ std::expected<Preset, std::string> preset_from_page(const json& value) {
         out = it->get<std::string>();
         return true;
     };
-    if (!value.contains("name")) return std::unexpected("missing field `name`");
+    if (!value.contains("name")) return fail("missing field `name`");
     for (auto [key, field] : {std::pair{"id", &p.id}, std::pair{"name", &p.name}, std::pair{"goal", &p.goal},
                               std::pair{"role", &p.role}, std::pair{"about", &p.about}, std::pair{"style", &p.style},
                               std::pair{"counterpartLang", &p.counterpart_lang},
                               std::pair{"instructions", &p.instructions}, std::pair{"updatedAt", &p.updated_at}}) {
-        if (!text(key, *field)) return std::unexpected(std::string("invalid type for `") + key + "`: expected a string");
+        if (!text(key, *field)) return fail(std::string("invalid type for `") + key + "`: expected a string");
     }
     if (auto it = value.find("glossary"); it != value.end()) {
-        if (!it->is_array()) return std::unexpected("invalid type for `glossary`: expected an array");
+        if (!it->is_array()) return fail("invalid type for `glossary`: expected an array");
         for (const auto& item : *it) {
             auto entry = entry_from(item);
-            if (!entry) return std::unexpected("invalid glossary entry: expected `term` and `translation` strings");
+            if (!entry) return fail("invalid glossary entry: expected `term` and `translation` strings");
             p.glossary.push_back(std::move(*entry));
         }
     }
     return p;
-}
-
-std::expected<Preset, std::string> preset_from_page_text(std::string_view text) {
-    std::string error;
-    auto parsed = parse_strict(text, &error);
-    if (!parsed) return std::unexpected(error);
-    return preset_from_page(*parsed);
 }
 
 ContextFile context_file_from_server(const json& value) {
@@ -283,7 +276,7 @@ std::optional<std::string> file_name_of(const std::string& path) {
 }  // namespace
 
 ApiResult<ContextFile> ApiClient::file_upload(std::string_view preset_id, const std::string& path,
-                                              const Clock& now) {
+                                              const Clock& clock) {
     auto raw_name = file_name_of(path);
     if (!raw_name) return api_fail("path has no file name");
     const std::string name = utf8::lossy(*raw_name);
@@ -316,7 +309,7 @@ ApiResult<ContextFile> ApiClient::file_upload(std::string_view preset_id, const 
     if (bytes.empty()) return api_fail(name + " is empty");
 
     const std::string mime = mime_for(name);
-    const std::string boundary = multipart_boundary(now());
+    const std::string boundary = multipart_boundary(clock.wall());
     const std::string body = multipart(boundary, name, mime, bytes);
 
     auto segment = preset_path(preset_id);
@@ -338,46 +331,6 @@ ApiResult<ContextFile> ApiClient::file_upload(std::string_view preset_id, const 
     if (file.mime.empty()) file.mime = mime;
     if (file.size == 0) file.size = static_cast<int64_t>(bytes.size());
     return file;
-}
-
-ApiResult<ordered_json> presets_list(ApiClient& api, PresetNames& names) {
-    auto presets = api.presets_list();
-    if (!presets) return std::unexpected(presets.error());
-    names.remember(*presets);
-    ordered_json out = ordered_json::array();
-    for (const auto& p : *presets) out.push_back(preset_to_page(p));
-    return out;
-}
-
-ApiResult<ordered_json> presets_save(ApiClient& api, PresetNames& names, const Preset& preset) {
-    auto saved = api.preset_save(preset);
-    if (!saved) return std::unexpected(saved.error());
-    names.remember({*saved});
-    return preset_to_page(*saved);
-}
-
-ApiResult<ordered_json> presets_delete(ApiClient& api, const std::string& id) {
-    if (auto done = api.preset_delete(id); !done) return std::unexpected(done.error());
-    return nullptr;
-}
-
-ApiResult<ordered_json> files_list(ApiClient& api, const std::string& preset_id) {
-    auto files = api.files_list(preset_id);
-    if (!files) return std::unexpected(files.error());
-    ordered_json out = ordered_json::array();
-    for (const auto& f : *files) out.push_back(context_file_to_page(f));
-    return out;
-}
-
-ApiResult<ordered_json> files_upload(ApiClient& api, const std::string& preset_id, const std::string& path) {
-    auto file = api.file_upload(preset_id, path);
-    if (!file) return std::unexpected(file.error());
-    return context_file_to_page(*file);
-}
-
-ApiResult<ordered_json> files_delete(ApiClient& api, const std::string& preset_id, const std::string& file_id) {
-    if (auto done = api.file_delete(preset_id, file_id); !done) return std::unexpected(done.error());
-    return nullptr;
 }
 
 }  // namespace lorva::api

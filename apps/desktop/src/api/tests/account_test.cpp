@@ -66,9 +66,9 @@ TEST(MeetingResp, ObjectOrArrayOfThreeStrings) {
 }
 
 TEST(JsonRead, DuplicateKeysAndIntegers) {
-    std::string error;
-    EXPECT_FALSE(parse_strict(R"({"a":1,"a":2})", &error));
-    EXPECT_NE(error.find("duplicate"), std::string::npos);
+    auto twice = parse_strict(R"({"a":1,"a":2})");
+    ASSERT_FALSE(twice);
+    EXPECT_NE(twice.error().find("duplicate"), std::string::npos);
     EXPECT_TRUE(parse_strict(R"({"a":{"b":1},"c":{"b":2}})"));  // same key in different objects is fine
     EXPECT_FALSE(parse_strict(R"({"a":[{"b":1,"b":2}]})"));
 }

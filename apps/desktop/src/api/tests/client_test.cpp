@@ -1,5 +1,5 @@
 // The client against a scripted loopback server: the exchange rules, the
-// refresh, the keyring writes and the account and meeting bodies.
+// refresh, the keyring writes and the account and meeting requests.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -7,6 +7,7 @@
 
 #include "loopback_server.hpp"
 #include "lorva/api/client.hpp"
+#include "lorva/api/test_tokens.hpp"
 #include "lorva/log.hpp"
 
 namespace lorva::api {
@@ -16,17 +17,12 @@ using net::testing::LoopbackServer;
 using net::testing::ReceivedRequest;
 using net::testing::Reply;
 using nlohmann::json;
-
-std::shared_ptr<secrets::MemorySecretStore> store_with(std::optional<std::string> item) {
-    auto store = std::make_shared<secrets::MemorySecretStore>();
-    if (item) store->store(kTokensService, kTokensAccount, "x", *item);
-    return store;
-}
+using testing::store_with;
 
 std::optional<std::string> stored(secrets::SecretStore& store) {
     auto item = store.lookup(kTokensService, kTokensAccount);
-    if (!item.value) return std::nullopt;
-    return item.value->view();
+    if (!item || !*item) return std::nullopt;
+    return (*item)->view();
 }
 
 std::size_t count_path(const LoopbackServer& server, std::string_view target) {
@@ -291,37 +287,6 @@ TEST(Endpoints, SupportTickets) {
     ASSERT_FALSE(limited);
     EXPECT_TRUE(limited.error().rate_limited());
     EXPECT_EQ(limited.error().text, "POST /support/tickets");
-}
-
-TEST(GetMe, ThreeOutcomes) {
-    std::vector<std::string> calls;
-    AccountHooks hooks{[&](const std::string& id) { calls.push_back("identify " + id); },
-                       [&](const std::string& plan) { calls.push_back("plan " + plan); },
-                       [&] { calls.push_back("stealth"); }};
-
-    LoopbackServer server([](const ReceivedRequest&) {
-        return Reply{200, R"({"user":{"id":"u9","email":"e@x"},"entitlement":{"plan":"pro"}})"};
-    });
-    ApiClient signed_out(server.url(), store_with(std::nullopt));
-    EXPECT_TRUE(get_me(signed_out, hooks).is_null());
-    EXPECT_TRUE(server.requests().empty());
-
-    ApiClient api(server.url(), store_with(R"({"access":"a","refresh":"r"})"));
-    EXPECT_EQ(get_me(api, hooks).dump(),
-              R"({"email":"e@x","plan":"pro","minutesUsed":0,"minutesLimit":40,"periodEnd":null})");
-    EXPECT_EQ(calls, (std::vector<std::string>{"identify u9", "plan pro", "stealth"}));
-
-    calls.clear();
-    log::Capture capture;
-    std::string url;
-    {
-        LoopbackServer closed;
-        url = closed.url();
-    }
-    ApiClient offline(url, store_with(R"({"access":"a","refresh":"r"})"));
-    EXPECT_EQ(get_me(offline, hooks).dump(), R"({"offline":true})");
-    EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(capture.find("get_me", "api").size(), 1u);
 }
 
 }  // namespace

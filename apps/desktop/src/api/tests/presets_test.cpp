@@ -1,4 +1,4 @@
-// Presets and context files: the mapping tables, the requests and the upload.
+// Presets and context files: the mapping tables and the upload.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -7,7 +7,9 @@
 #include <fstream>
 
 #include "loopback_server.hpp"
+#include "lorva/api/json_read.hpp"
 #include "lorva/api/presets.hpp"
+#include "lorva/api/test_tokens.hpp"
 
 namespace lorva::api {
 namespace {
@@ -16,12 +18,7 @@ using net::testing::LoopbackServer;
 using net::testing::ReceivedRequest;
 using net::testing::Reply;
 using nlohmann::json;
-
-std::shared_ptr<secrets::MemorySecretStore> signed_in_store() {
-    auto store = std::make_shared<secrets::MemorySecretStore>();
-    store->store(kTokensService, kTokensAccount, "x", R"({"access":"a","refresh":"r"})");
-    return store;
-}
+using testing::signed_in_store;
 
 TEST(PresetMapping, FromServerTable) {
     struct Case {
@@ -53,6 +50,12 @@ TEST(PresetMapping, ToServerStyleAndMembers) {
 }
 
 TEST(PresetMapping, PageArgument) {
+    // The text read strictly (no key given twice), then mapped.
+    auto preset_from_page_text = [](std::string_view text) -> Result<Preset> {
+        auto parsed = parse_strict(text);
+        if (!parsed) return fail(parsed.error());
+        return preset_from_page(*parsed);
+    };
     auto ok = preset_from_page_text(R"({"name":"X","extra":1})");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->name, "X");
@@ -71,58 +74,6 @@ TEST(ContextFileMapping, Table) {
                   R"({"id":"f2","file_id":"x","status":"failed","reason":"","size":1.5})")))
                   .dump(),
               R"({"id":"f2","filename":"","mime":"","size":0,"status":"failed","reason":""})");
-}
-
-TEST(Presets, RequestsAndNameCache) {
-    LoopbackServer server([](const ReceivedRequest& r) {
-        if (r.method == "GET" && r.target == "/presets") return Reply{200, R"({"presets":[{"id":"p1","name":"One"}]})"};
-        if (r.method == "GET") return Reply{200, R"({"files":[{"id":"f","filename":"x.pdf"}]})"};
-        if (r.method == "DELETE") return Reply{200, "ignored"};
-        return Reply{200, R"({"id":"p2","name":"Two","style":"concise"})"};
-    });
-    ApiClient api(server.url(), signed_in_store());
-    PresetNames names;
-
-    auto listed = presets_list(api, names);
-    ASSERT_TRUE(listed);
-    EXPECT_EQ((*listed)[0]["name"], "One");
-    EXPECT_EQ(names.name_of("p1"), "One");
-
-    Preset created;
-    created.name = "Two";
-    ASSERT_TRUE(presets_save(api, names, created));
-    Preset updated = created;
-    updated.id = "p/2";
-    ASSERT_TRUE(presets_save(api, names, updated));
-    EXPECT_EQ(names.name_of("p2"), "Two");
-    ASSERT_TRUE(presets_delete(api, "p1"));
-    EXPECT_EQ(names.name_of("p1"), "One");  // deleting keeps the name
-    EXPECT_EQ(files_list(api, "p1")->dump(),
-              R"([{"id":"f","filename":"x.pdf","mime":"","size":0,"status":"processing"}])");
-    ASSERT_TRUE(files_delete(api, "p1", "f 1"));
-    EXPECT_FALSE(files_delete(api, "..", "f"));
-    // An empty id would address the collection itself ("DELETE /presets/").
-    EXPECT_EQ(presets_delete(api, "").error().text, "invalid id: ");
-    EXPECT_FALSE(files_delete(api, "p1", ""));
-    EXPECT_FALSE(files_list(api, ""));
-
-    auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 6u);
-    EXPECT_EQ(requests[1].method + " " + requests[1].target, "POST /presets");
-    EXPECT_EQ(requests[1].body,
-              R"({"counterpart":"","glossary":[],"goal":"","instructions":"","my_role":"","name":"Two","source_lang":"","style":"concise"})");
-    EXPECT_EQ(requests[2].method + " " + requests[2].target, "PUT /presets/p%2F2");
-    EXPECT_EQ(requests[3].method + " " + requests[3].target, "DELETE /presets/p1");
-    EXPECT_EQ(requests[4].target, "/presets/p1/files");
-    EXPECT_EQ(requests[5].method + " " + requests[5].target, "DELETE /presets/p1/files/f%201");
-}
-
-TEST(Presets, OtherShapesGiveEmptyLists) {
-    LoopbackServer server([](const ReceivedRequest&) { return Reply{200, R"({"items":[]})"}; });
-    ApiClient api(server.url(), signed_in_store());
-    PresetNames names;
-    EXPECT_EQ(presets_list(api, names)->dump(), "[]");
-    EXPECT_EQ(files_list(api, "p")->dump(), "[]");
 }
 
 TEST(Upload, MediaTypes) {
@@ -154,7 +105,8 @@ TEST_F(UploadTest, GoldenBodyWithInjectedClock) {
     const std::string name = "notes \"q\"\r\n\xC3\xA9.MD";
     auto path = write(name, "hello\n");
     auto at = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1'700'000'000'123'456'789LL));
-    auto file = api.file_upload("p1", path, [&] { return at; });
+    ManualClock clock(at);
+    auto file = api.file_upload("p1", path, clock);
     ASSERT_TRUE(file) << file.error().text;
     // A 204 answer: the local name (unfiltered), the computed type and length.
     EXPECT_EQ(context_file_to_page(*file).dump(),

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lorva/byok/byok.hpp"
-#include "unseal.hpp"
+#include "lorva/byok/unseal.hpp"
 
 namespace lorva::byok {
 namespace {

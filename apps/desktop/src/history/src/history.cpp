@@ -67,14 +67,12 @@ ExportFormat export_format_from(std::string_view format) {
     return format == "txt" ? ExportFormat::PlainText : ExportFormat::Markdown;
 }
 
-History::History(std::unique_ptr<Connection> connection, Clock clock)
-    : connection_(std::move(connection)), clock_(std::move(clock)) {
-    if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
-}
+History::History(std::unique_ptr<Connection> connection, std::shared_ptr<Clock> clock)
+    : connection_(std::move(connection)), clock_(clock ? std::move(clock) : real_clock()) {}
 
 History::~History() = default;
 
-Result<std::shared_ptr<History>> History::open(const std::filesystem::path& path, Clock clock) {
+Result<std::shared_ptr<History>> History::open(const std::filesystem::path& path, std::shared_ptr<Clock> clock) {
     const auto parent = path.parent_path();
     if (!parent.empty()) {
         if (auto made = create_private_dirs(parent); !made) return failed_step("mkdir " + parent.string(), made.error());
@@ -87,18 +85,19 @@ Result<std::shared_ptr<History>> History::open(const std::filesystem::path& path
     return init(std::move(*connection), std::move(clock));
 }
 
-Result<std::shared_ptr<History>> History::open_in_memory(Clock clock) {
+Result<std::shared_ptr<History>> History::open_in_memory(std::shared_ptr<Clock> clock) {
     auto connection = Connection::open(":memory:");
     if (!connection) return fail(connection.error());
     return init(std::move(*connection), std::move(clock));
 }
 
-Result<std::shared_ptr<History>> History::init(std::unique_ptr<Connection> connection, Clock clock) {
+Result<std::shared_ptr<History>> History::init(std::unique_ptr<Connection> connection,
+                                               std::shared_ptr<Clock> clock) {
     if (auto ready = init_schema(*connection); !ready) return fail(ready.error());
     return std::shared_ptr<History>(new History(std::move(connection), std::move(clock)));
 }
 
-std::string History::now_text() const { return format_local_rfc3339(clock_()); }
+std::string History::now_text() const { return format_local_rfc3339(clock_->wall()); }
 
 // --- meeting writes ---
 

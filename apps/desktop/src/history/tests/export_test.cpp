@@ -1,7 +1,7 @@
 // The exported documents, byte for byte against the golden files.
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
+#include "lorva/history/test_fixture.hpp"
 
 namespace lorva::history {
 namespace {
@@ -24,8 +24,8 @@ std::string without_translations(const std::string& doc, std::string_view marker
 class HistoryExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        history_ = test::open_file(dir_ / "history.db", clock_.clock());
-        clock_.advance(std::chrono::microseconds(589'793));
+        history_ = test::open_file(dir_ / "history.db", clock_);
+        clock_->advance(std::chrono::microseconds(589'793));
         ASSERT_TRUE(history_->start_meeting("full", "de", "en", "Sales call"));
         ASSERT_TRUE(history_->set_summary("full", "\n  ## Summary of the call\nWe agreed on the Q3 budget.\n\n"));
         ASSERT_TRUE(history_->record_end("full", 125));
@@ -58,7 +58,7 @@ protected:
         ASSERT_TRUE(history_->record_suggestion("full", {std::nullopt, "Sounds good.", ""}));
         ASSERT_TRUE(history_->set_suggestion_accepted(1, true));
 
-        clock_.advance(std::chrono::hours(1) - std::chrono::microseconds(589'793));
+        clock_->advance(std::chrono::hours(1) - std::chrono::microseconds(589'793));
         ASSERT_TRUE(history_->start_meeting("bare", "", "ja", ""));
         ASSERT_TRUE(history_->set_summary("bare", "  \n\t "));
     }
@@ -71,7 +71,7 @@ protected:
 
     test::ScopedTimeZone tz_{"<+01>-1"};
     test::TempDir dir_;
-    test::ManualClock clock_;
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     std::shared_ptr<History> history_;
 };
 

@@ -1,7 +1,7 @@
 // Listing, reading one meeting, the transcript and search.
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
+#include "lorva/history/test_fixture.hpp"
 
 namespace lorva::history {
 namespace {
@@ -140,10 +140,10 @@ TEST(HistoryReads, RecordJsonKeepsItsKeyOrder) {
 class HistorySearch : public ::testing::Test {
 protected:
     void SetUp() override {
-        history_ = test::open_file(path_, clock_.clock());
+        history_ = test::open_file(path_, clock_);
         // Meeting "old" starts first, "new" a minute later.
         add("old", {{"Budget for Q3 is fixed", ""}, {"Q3 hiring", "Embauches du budget"}});
-        clock_.advance(std::chrono::minutes(1));
+        clock_->advance(std::chrono::minutes(1));
         add("new", {{"Small talk", "Petite conversation budgétaire"}, {"The budget, Q3!", ""}, {"budgeting", ""}});
     }
     void add(const std::string& id, const std::vector<std::pair<std::string, std::string>>& utterances) {
@@ -168,7 +168,7 @@ protected:
 
     TempDir dir_;
     std::filesystem::path path_ = dir_ / "history.db";
-    test::ManualClock clock_;
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     std::shared_ptr<History> history_;
 };
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
+#include "lorva/history/test_fixture.hpp"
 
 namespace lorva::history {
 namespace {
@@ -166,7 +166,7 @@ TEST(HistoryStore, ReopeningKeepsEverything) {
 TEST(HistoryStore, StartingAgainKeepsTheFirstStartAndTakesTheNewSettings) {
     test::ClockedStore store;
     auto& history = store.history;
-    auto& clock = store.clock;
+    auto& clock = *store.clock;
     ASSERT_TRUE(history->start_meeting("m1", "", "en", ""));
     ASSERT_TRUE(history->set_summary("m1", "sum"));
     ASSERT_TRUE(history->record_end("m1", 30));
@@ -194,7 +194,7 @@ TEST(HistoryStore, StartingAgainKeepsTheFirstStartAndTakesTheNewSettings) {
 TEST(HistoryStore, MeetingEndKeepsTheLongerDurationAndTheLaterTime) {
     test::ClockedStore store;
     auto& history = store.history;
-    auto& clock = store.clock;
+    auto& clock = *store.clock;
     ASSERT_TRUE(history->start_meeting("m1", "", "en", ""));
     ASSERT_TRUE(history->record_end("m1", 90));
     clock.advance(std::chrono::seconds(10));

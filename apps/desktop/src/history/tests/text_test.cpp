@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
+#include "lorva/history/test_fixture.hpp"
 
 namespace lorva::history {
 namespace {

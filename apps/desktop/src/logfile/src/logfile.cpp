@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -22,11 +21,11 @@ thread_local bool t_writing = false;
 
 }  // namespace
 
-std::optional<std::filesystem::path> default_dir() {
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
-        return std::filesystem::path(state) / "lorva";
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
-        return std::filesystem::path(home) / ".local" / "state" / "lorva";
+std::optional<std::filesystem::path> default_dir(const Config& config) {
+    if (const auto& state = config.xdg_state_home; state && state->starts_with('/'))
+        return std::filesystem::path(*state) / "lorva";
+    if (const auto& home = config.home; home && !home->empty())
+        return std::filesystem::path(*home) / ".local" / "state" / "lorva";
     return std::nullopt;
 }
 

@@ -45,23 +45,6 @@ protected:
     fs::path dir_;
 };
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 }  // namespace
 
 TEST_F(LogFolder, CreatesMissingFoldersAndAFileOnlyTheUserCanRead) {
@@ -143,19 +126,10 @@ TEST_F(LogFolder, RecordsBecomeWholeLinesWithoutColour) {
 }
 
 TEST(DefaultDir, FollowsTheStateFolderConvention) {
-    {
-        ScopedEnv state("XDG_STATE_HOME", "/xdg/state");
-        ScopedEnv home("HOME", "/home/ann");
-        EXPECT_EQ(logfile::default_dir(), fs::path("/xdg/state/lorva"));
-    }
-    {
-        ScopedEnv state("XDG_STATE_HOME", "relative/ignored");
-        ScopedEnv home("HOME", "/home/ann");
-        EXPECT_EQ(logfile::default_dir(), fs::path("/home/ann/.local/state/lorva"));
-    }
-    {
-        ScopedEnv state("XDG_STATE_HOME", nullptr);
-        ScopedEnv home("HOME", nullptr);
-        EXPECT_EQ(logfile::default_dir(), std::nullopt);
-    }
+    EXPECT_EQ(logfile::default_dir(Config{.home = "/home/ann", .xdg_state_home = "/xdg/state"}),
+              fs::path("/xdg/state/lorva"));
+    EXPECT_EQ(logfile::default_dir(Config{.home = "/home/ann", .xdg_state_home = "relative/ignored"}),
+              fs::path("/home/ann/.local/state/lorva"));
+    EXPECT_EQ(logfile::default_dir(Config{}), std::nullopt);
+    EXPECT_EQ(logfile::default_dir(Config{.home = "", .xdg_state_home = ""}), std::nullopt);
 }

@@ -195,10 +195,10 @@ std::optional<std::string> Response::header(std::string_view name) const {
     return std::nullopt;
 }
 
-ClientSettings ClientSettings::from_env() {
+ClientSettings ClientSettings::from(const Config& config) {
     ClientSettings s;
-    if (const char* v = std::getenv("LORVA_EXTRA_CA_FILE"); v != nullptr && !trim(v).empty())
-        s.extra_ca_file = std::string(trim(v));
+    if (config.extra_ca_file && !trim(*config.extra_ca_file).empty())
+        s.extra_ca_file = std::string(trim(*config.extra_ca_file));
     return s;
 }
 

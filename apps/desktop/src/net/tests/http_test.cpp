@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 using namespace lorva::net;
+using lorva::Config;
 using lorva::net::testing::LoopbackServer;
 using lorva::net::testing::Reply;
 
@@ -47,13 +48,24 @@ TEST(RedactedUrl, DropsUserInformationQueryAndFragment) {
 }
 
 TEST(ServiceBase, EnvironmentOverridesTheBuiltInAddress) {
-    ::unsetenv("LORVA_API");
-    EXPECT_EQ(service_base_from_env(), builtin_service_base());
+    EXPECT_EQ(service_base(Config{}), builtin_service_base());
     EXPECT_FALSE(builtin_service_base().ends_with("/"));
-    ::setenv("LORVA_API", "http://127.0.0.1:9999///", 1);
-    EXPECT_EQ(service_base_from_env(), "http://127.0.0.1:9999");
-    EXPECT_NE(builtin_service_base(), service_base_from_env());
-    ::unsetenv("LORVA_API");
+    const Config config{.api = "http://127.0.0.1:9999///"};
+    EXPECT_EQ(service_base(config), "http://127.0.0.1:9999");
+    EXPECT_NE(builtin_service_base(), service_base(config));
+}
+
+TEST(ClientSettings, TheExtraAuthorityFileIsTrimmedAndABlankOneIsNone) {
+    struct Case {
+        std::optional<std::string> variable;
+        std::string extra_ca_file;
+    };
+    for (const auto& c :
+         {Case{std::nullopt, ""}, Case{"", ""}, Case{" \t ", ""}, Case{" /tmp/ca.pem\t", "/tmp/ca.pem"}}) {
+        auto settings = ClientSettings::from(Config{.extra_ca_file = c.variable});
+        EXPECT_EQ(settings.extra_ca_file, c.extra_ca_file) << c.variable.value_or("(unset)");
+        EXPECT_EQ(settings.user_agent, "lorva-desktop");
+    }
 }
 
 TEST(Client, PostsBodyAndHeadersAndReturnsTheAnswer) {
@@ -64,7 +76,7 @@ TEST(Client, PostsBodyAndHeadersAndReturnsTheAnswer) {
         r.headers.push_back({"X-Answer", "yes"});
         return r;
     });
-    Client client;
+    Client client(ClientSettings{});
     Request req{.method = "POST", .url = server.url() + "/capture/?q=1"};
     req.headers.push_back({"Content-Type", "application/json"});
     req.headers.push_back({"Authorization", "Bearer abc"});
@@ -86,7 +98,7 @@ TEST(Client, PostsBodyAndHeadersAndReturnsTheAnswer) {
 
 TEST(Client, MethodsWithAndWithoutBodies) {
     LoopbackServer server;
-    Client client;
+    Client client(ClientSettings{});
     for (const char* method : {"GET", "DELETE", "PUT", "PATCH", "POST"}) {
         Request req{.method = method, .url = server.url() + "/x"};
         if (std::string(method) == "PUT") req.body = "b";
@@ -113,7 +125,7 @@ TEST(Client, DoesNotFollowRedirectsAndReturnsErrorStatuses) {
         }
         return r;
     });
-    Client client;
+    Client client(ClientSettings{});
     auto moved = client.send({.url = server.url() + "/moved"});
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->status, 302);
@@ -125,7 +137,7 @@ TEST(Client, DoesNotFollowRedirectsAndReturnsErrorStatuses) {
 }
 
 TEST(Client, RefusesBeforeConnectingWhenTheAddressIsNotAllowed) {
-    Client client;
+    Client client(ClientSettings{});
     auto res = client.send({.url = "http://example.invalid/"});
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error(), "unsupported address: plain http is allowed only to loopback addresses");
@@ -133,7 +145,7 @@ TEST(Client, RefusesBeforeConnectingWhenTheAddressIsNotAllowed) {
 
 TEST(Client, RefusesHeadersThatWouldInjectAnotherHeader) {
     LoopbackServer server;
-    Client client;
+    Client client(ClientSettings{});
     Request req{.url = server.url() + "/"};
     req.headers.push_back({"X-A", "1\r\nX-B: 2"});
     auto res = client.send(req);
@@ -144,7 +156,7 @@ TEST(Client, RefusesHeadersThatWouldInjectAnotherHeader) {
 
 TEST(Client, GivesUpAtTheTimeout) {
     LoopbackServer server([](const auto&) { return Reply{.hang = true}; });
-    Client client;
+    Client client(ClientSettings{});
     Request req{.url = server.url() + "/slow"};
     req.timeout = std::chrono::milliseconds(200);
     auto res = client.send(req);
@@ -156,7 +168,7 @@ TEST(Client, GivesUpAtTheTimeout) {
 // read limit; a peer that never takes the body hits the write limit.
 TEST(Client, GivesUpWhenTheExchangeStalls) {
     LoopbackServer server([](const auto&) { return Reply{.hang = true}; });
-    Client client;
+    Client client(ClientSettings{});
     Request read{.url = server.url() + "/slow"};
     read.timeout = std::chrono::milliseconds(0);
     read.read_timeout = std::chrono::milliseconds(300);
@@ -187,7 +199,7 @@ TEST(Client, GivesUpWhenTheExchangeStalls) {
 
 TEST(Client, LimitsTheBodySize) {
     LoopbackServer server([](const auto&) { return Reply{.body = std::string(4096, 'x')}; });
-    Client client;
+    Client client(ClientSettings{});
     Request req{.url = server.url() + "/big"};
     req.max_body_bytes = 1000;
     auto res = client.send(req);
@@ -201,7 +213,7 @@ TEST(Client, ConnectionRefusedIsAnErrorValue) {
         LoopbackServer gone;
         port = gone.port();
     }
-    Client client;
+    Client client(ClientSettings{});
     auto res = client.send({.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
     ASSERT_FALSE(res);
     EXPECT_TRUE(res.error().starts_with("http: ")) << res.error();

@@ -24,14 +24,14 @@ const SecretSchema* schema() {
 
 // No bus or nobody owning org.freedesktop.secrets: the item cannot be
 // addressed at all. Anything else is a failure of the store itself.
-SecretError to_error(GError* error) {
+std::unexpected<SecretError> to_error(GError* error) {
     SecretError out;
     out.text = error && error->message ? error->message : "secret service error";
     bool unreachable = error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
                                  error->domain == G_SPAWN_ERROR);
     out.kind = unreachable ? SecretError::Kind::Unavailable : SecretError::Kind::Failed;
     if (error) g_error_free(error);
-    return out;
+    return std::unexpected(std::move(out));
 }
 
 struct Attributes {
@@ -50,21 +50,22 @@ struct Attributes {
 
 class LibsecretStore final : public SecretStore {
 public:
-    SecretResult<SecretString> lookup(std::string_view service, std::string_view account) override {
+    std::expected<std::optional<SecretString>, SecretError> lookup(std::string_view service,
+                                                                   std::string_view account) override {
         Attributes attrs(service, account);
         GError* error = nullptr;
         gchar* password = secret_password_lookupv_sync(schema(), attrs.table, nullptr, &error);
-        if (error) return {std::nullopt, to_error(error)};
-        SecretResult<SecretString> out;
+        if (error) return to_error(error);
+        std::optional<SecretString> out;
         if (password) {
-            out.value.emplace(std::string(password));
+            out.emplace(std::string(password));
             secret_password_free(password);  // wipes before freeing
         }
         return out;
     }
 
-    SecretResult<bool> store(std::string_view service, std::string_view account, std::string_view label,
-                             std::string_view secret) override {
+    std::expected<void, SecretError> store(std::string_view service, std::string_view account,
+                                           std::string_view label, std::string_view secret) override {
         Attributes attrs(service, account);
         std::string label_text(label);
         std::string secret_copy(secret);
@@ -72,19 +73,19 @@ public:
         gboolean ok = secret_password_storev_sync(schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label_text.c_str(),
                                                   secret_copy.c_str(), nullptr, &error);
         wipe(secret_copy);
-        if (error) return {std::nullopt, to_error(error)};
-        if (!ok) return {std::nullopt, SecretError{SecretError::Kind::Failed, "the secret service did not store the item"}};
-        return {true, std::nullopt};
+        if (error) return to_error(error);
+        if (!ok) return std::unexpected(SecretError{SecretError::Kind::Failed, "the secret service did not store the item"});
+        return {};
     }
 
-    SecretResult<bool> clear(std::string_view service, std::string_view account) override {
+    std::expected<void, SecretError> clear(std::string_view service, std::string_view account) override {
         Attributes attrs(service, account);
         GError* error = nullptr;
         gboolean removed = secret_password_clearv_sync(schema(), attrs.table, nullptr, &error);
-        if (error) return {std::nullopt, to_error(error)};
+        if (error) return to_error(error);
         // libsecret says FALSE without an error when nothing matched.
-        if (!removed) return {std::nullopt, SecretError{SecretError::Kind::Failed, "no such item in the keyring"}};
-        return {true, std::nullopt};
+        if (!removed) return std::unexpected(SecretError{SecretError::Kind::Failed, "no such item in the keyring"});
+        return {};
     }
 };
 

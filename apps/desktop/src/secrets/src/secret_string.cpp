@@ -24,33 +24,41 @@ SecretString& SecretString::operator=(SecretString&& other) noexcept {
 
 void SecretString::wipe() { secrets::wipe(value_); }
 
-SecretResult<SecretString> MemorySecretStore::lookup(std::string_view service, std::string_view account) {
-    std::lock_guard lock(mutex_);
-    if (unavailable_) return {std::nullopt, SecretError{SecretError::Kind::Unavailable, "secret service unavailable"}};
-    auto it = items_.find({std::string(service), std::string(account)});
-    SecretResult<SecretString> out;
-    if (it != items_.end()) out.value.emplace(it->second);
-    return out;
+namespace {
+
+std::unexpected<SecretError> unavailable() {
+    return std::unexpected(SecretError{SecretError::Kind::Unavailable, "secret service unavailable"});
 }
 
-SecretResult<bool> MemorySecretStore::store(std::string_view service, std::string_view account, std::string_view,
-                                            std::string_view secret) {
+}  // namespace
+
+std::expected<std::optional<SecretString>, SecretError> MemorySecretStore::lookup(std::string_view service,
+                                                                                  std::string_view account) {
     std::lock_guard lock(mutex_);
-    if (unavailable_) return {std::nullopt, SecretError{SecretError::Kind::Unavailable, "secret service unavailable"}};
+    if (unavailable_) return unavailable();
+    auto it = items_.find({std::string(service), std::string(account)});
+    if (it == items_.end()) return std::optional<SecretString>();
+    return std::optional<SecretString>(SecretString(it->second));
+}
+
+std::expected<void, SecretError> MemorySecretStore::store(std::string_view service, std::string_view account,
+                                                          std::string_view, std::string_view secret) {
+    std::lock_guard lock(mutex_);
+    if (unavailable_) return unavailable();
     auto& slot = items_[{std::string(service), std::string(account)}];
     secrets::wipe(slot);
     slot.assign(secret);
-    return {true, std::nullopt};
+    return {};
 }
 
-SecretResult<bool> MemorySecretStore::clear(std::string_view service, std::string_view account) {
+std::expected<void, SecretError> MemorySecretStore::clear(std::string_view service, std::string_view account) {
     std::lock_guard lock(mutex_);
-    if (unavailable_) return {std::nullopt, SecretError{SecretError::Kind::Unavailable, "secret service unavailable"}};
+    if (unavailable_) return unavailable();
     auto it = items_.find({std::string(service), std::string(account)});
-    if (it == items_.end()) return {std::nullopt, SecretError{SecretError::Kind::Failed, "no such item"}};
+    if (it == items_.end()) return std::unexpected(SecretError{SecretError::Kind::Failed, "no such item"});
     secrets::wipe(it->second);
     items_.erase(it);
-    return {true, std::nullopt};
+    return {};
 }
 
 void MemorySecretStore::set_unavailable(bool unavailable) {

@@ -18,24 +18,26 @@ void round_trip(SecretStore& store, const std::string& account) {
     store.clear(service, account);  // leftovers of an earlier run
 
     auto missing = store.lookup(service, account);
-    ASSERT_TRUE(missing) << missing.error->text;
-    EXPECT_FALSE(missing.value);
+    ASSERT_TRUE(missing) << missing.error().text;
+    EXPECT_FALSE(*missing);
 
     ASSERT_TRUE(store.store(service, account, "Lorva test", "{\"access\":\"a\",\"refresh\":\"r\"}"));
     ASSERT_TRUE(store.store(service, account, "Lorva test", "replaced"));
     auto found = store.lookup(service, account);
-    ASSERT_TRUE(found && found.value);
-    EXPECT_EQ(found.value->view(), "replaced");
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->view(), "replaced");
     // Another account of the same service is a different item.
     auto other = store.lookup(service, account + "-other");
     ASSERT_TRUE(other);
-    EXPECT_FALSE(other.value);
+    EXPECT_FALSE(*other);
 
     ASSERT_TRUE(store.clear(service, account));
     auto again = store.clear(service, account);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error->kind, SecretError::Kind::Failed);
-    EXPECT_FALSE(store.lookup(service, account).value);
+    EXPECT_EQ(again.error().kind, SecretError::Kind::Failed);
+    auto gone = store.lookup(service, account);
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(*gone);
 }
 
 TEST(SecretStore, MemoryRoundTrip) {
@@ -44,7 +46,7 @@ TEST(SecretStore, MemoryRoundTrip) {
     store.set_unavailable(true);
     auto r = store.lookup("s", "a");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error->kind, SecretError::Kind::Unavailable);
+    EXPECT_EQ(r.error().kind, SecretError::Kind::Unavailable);
 }
 
 TEST(SecretStore, KeyringRoundTrip) {
@@ -58,8 +60,8 @@ TEST(SecretStore, KeyringItemsWrittenByOtherToolsAreFound) {
     ASSERT_EQ(std::system("printf 'from-tool' | secret-tool store --label=x service me.lorva.desktop.test account tool"), 0);
     auto store = make_system_store();
     auto found = store->lookup("me.lorva.desktop.test", "tool");
-    ASSERT_TRUE(found && found.value);
-    EXPECT_EQ(found.value->view(), "from-tool");
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->view(), "from-tool");
     EXPECT_TRUE(store->clear("me.lorva.desktop.test", "tool"));
 }
 
@@ -70,10 +72,10 @@ TEST(SecretStore, UnreachableBusIsUnavailable) {
         auto store = make_system_store();
         auto r = store->lookup("me.lorva.desktop.test", "tokens");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error->kind, SecretError::Kind::Unavailable) << r.error->text;
+        EXPECT_EQ(r.error().kind, SecretError::Kind::Unavailable) << r.error().text;
         auto w = store->store("me.lorva.desktop.test", "tokens", "x", "y");
         ASSERT_FALSE(w);
-        EXPECT_EQ(w.error->kind, SecretError::Kind::Unavailable) << w.error->text;
+        EXPECT_EQ(w.error().kind, SecretError::Kind::Unavailable) << w.error().text;
         return;
     }
     EXPECT_EQ(testing::rerun_without_keyring("SecretStore.UnreachableBusIsUnavailable"), 0);

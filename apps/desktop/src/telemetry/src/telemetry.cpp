@@ -60,6 +60,8 @@ std::string_view event_name(Event event) {
 }
 
 struct Telemetry::Inner {
+    explicit Inner(const Config& config) : http(net::ClientSettings::from(config)) {}
+
     std::string endpoint;
     std::optional<std::string> key;
     mutable std::mutex id_mutex;
@@ -68,25 +70,17 @@ struct Telemetry::Inner {
     Props base;
     mutable std::mutex queue_mutex;
     std::deque<nlohmann::json> events;
-    bool stop = false;
-    std::condition_variable wake;
+    std::condition_variable_any wake;
     std::atomic<bool> enabled{false};
     Options options;
-    net::Client http;  // settings taken from the environment at start
-    // The flusher holds a handle of its own; shutdown ends it and joins it, so
-    // that nothing is still sending once shutdown has returned.
+    net::Client http;
+    // Declared last: the last handle's destructor stops and joins it before
+    // anything it uses goes. Shutdown does so earlier, so that nothing is
+    // still sending once shutdown has returned.
     std::mutex flusher_mutex;
-    std::thread flusher;
+    std::jthread flusher;
 
-    ~Inner() {
-        // Only when the flusher let go of the last handle itself (no shutdown
-        // joined it): a joinable thread must not end the process here.
-        if (flusher.joinable()) flusher.detach();
-    }
-
-    std::chrono::system_clock::time_point now() const {
-        return options.clock ? options.clock() : std::chrono::system_clock::now();
-    }
+    std::chrono::system_clock::time_point now() const { return options.clock->wall(); }
 
     std::deque<nlohmann::json> take() {
         Held lock(queue_mutex);
@@ -116,23 +110,27 @@ struct Telemetry::Inner {
     }
 };
 
-Telemetry Telemetry::start(std::string_view app_version, std::string anonymous_id, bool enabled, Options options) {
-    auto inner = std::make_shared<Inner>();
-    inner->key = project_key();
-    inner->endpoint = posthog_host() + "/capture/";
+Telemetry Telemetry::start(const Config& config, std::string_view app_version, std::string anonymous_id,
+                           bool enabled, Options options) {
+    auto inner = std::make_shared<Inner>(config);
+    inner->key = project_key(config);
+    const std::string host = posthog_host(config);
+    inner->endpoint = host + "/capture/";
     inner->base.insert("platform", PropValue("linux"));
     inner->base.insert("app_version", PropValue(app_version));
     log::info(kTarget, "telemetry: POSTHOG_KEY decides this; privacy.telemetry can turn it off",
-              {{"posthog", inner->key.has_value()}, {"enabled", enabled}, {"host", posthog_host()}});
+              {{"posthog", inner->key.has_value()}, {"enabled", enabled}, {"host", host}});
     inner->distinct_id = std::move(anonymous_id);
     inner->enabled = enabled;
     inner->options = std::move(options);
+    if (!inner->options.clock) inner->options.clock = real_clock();
 
     Telemetry handle(inner);
     if (inner->key) {
         try {
             std::lock_guard lock(inner->flusher_mutex);
-            inner->flusher = std::thread(&Telemetry::run_flusher, handle);
+            inner->flusher = spawn_named("lorva-telemetry",
+                                         [in = inner.get()](std::stop_token stop) { run_flusher(*in, stop); });
         } catch (const std::exception& e) {
             log::warn(kTarget, "telemetry flusher not started", {{"error", e.what()}});
         }
@@ -143,24 +141,22 @@ Telemetry Telemetry::start(std::string_view app_version, std::string anonymous_i
     return handle;
 }
 
-void Telemetry::run_flusher(Telemetry self) {
-    set_current_thread_name("lorva-telemetry");
-    Inner& in = *self.inner_;
+void Telemetry::run_flusher(Inner& in, std::stop_token stop) {
     for (;;) {
         std::deque<nlohmann::json> batch;
-        bool stop;
+        bool stopped;
         {
             std::unique_lock lock(in.queue_mutex);
             // A stop that came before this wait (while sending, or before the
             // first wait) is seen at once instead of after a whole interval.
-            in.wake.wait_for(lock, in.options.flush_interval, [&] { return in.stop; });
+            in.wake.wait_for(lock, stop, in.options.flush_interval, [] { return false; });
             ++t_locks_held;
             batch = std::exchange(in.events, {});
-            stop = in.stop;
+            stopped = stop.stop_requested();
             --t_locks_held;
         }
         in.send(std::move(batch));
-        if (stop) return;
+        if (stopped) return;
     }
 }
 
@@ -233,10 +229,9 @@ void Telemetry::flush_blocking() const { inner_->send(inner_->take()); }
 
 void Telemetry::shutdown() const {
     {
-        Held lock(inner_->queue_mutex);
-        inner_->stop = true;
+        std::lock_guard lock(inner_->flusher_mutex);
+        inner_->flusher.request_stop();
     }
-    inner_->wake.notify_all();
     flush_blocking();
     // The flusher may be finishing a batch it took before the stop; that batch
     // is no longer queued, so wait for it rather than let it be cut off at exit.

@@ -2,7 +2,6 @@
 // the application sets them up. Addresses come from the environment.
 #include "lorva/crash/crash.hpp"
 #include "lorva/log.hpp"
-#include "lorva/telemetry/commands.hpp"
 #include "lorva/telemetry/events.hpp"
 #include "lorva/telemetry/telemetry.hpp"
 
@@ -16,10 +15,11 @@ using namespace lorva;
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
-    log::init_from_env();
-    auto guard = crash::init("0.1.4");
-    crash::install_panic_hook();
-    auto usage = telemetry::Telemetry::start("0.1.4", "anon-child", mode != "off",
+    const Config config = Config::from_env();
+    log::init(config);
+    auto guard = crash::init(config, "0.1.4");
+    crash::install_panic_hook(config);
+    auto usage = telemetry::Telemetry::start(config, "0.1.4", "anon-child", mode != "off",
                                              {.flush_interval = std::chrono::hours(1)});
 
     if (mode == "throw" || mode == "off") {
@@ -42,10 +42,10 @@ int main(int argc, char** argv) {
     } else if (mode == "restart") {
         crash::report_pending_signal_crash();
     } else if (mode == "ui") {
-        telemetry::report_error("render_error", std::nullopt, std::nullopt, std::nullopt);
-        telemetry::report_error("render_error", std::string(40, 'x'), std::string("Settings Page"), std::nullopt);
-        telemetry::report_error("render_error", std::string("TypeError"), std::string("history"),
-                                nlohmann::json{{"reason", "Page_Token"}, {"name", "x"}});
+        crash::report_ui_error("render_error", std::nullopt, std::nullopt, std::nullopt);
+        crash::report_ui_error("render_error", std::string(40, 'x'), std::string("Settings Page"), std::nullopt);
+        crash::report_ui_error("render_error", std::string("TypeError"), std::string("history"),
+                               nlohmann::json{{"reason", "Page_Token"}, {"name", "x"}});
     } else {
         return 2;
     }

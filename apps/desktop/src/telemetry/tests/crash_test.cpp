@@ -17,6 +17,7 @@
 #include <fstream>
 
 using namespace lorva::crash;
+using lorva::Config;
 using lorva::test_service::TestService;
 using nlohmann::json;
 
@@ -314,17 +315,18 @@ TEST(Dsn, Parse) {
 }
 
 TEST(Init, BlankDsnTurnsReportingOff) {
-    ScopedEnv dsn("SENTRY_DSN", " ");
     lorva::log::Capture cap;
-    EXPECT_FALSE(init("0.1.4", std::filesystem::temp_directory_path() / "lorva-crash-init-none"));
+    EXPECT_FALSE(init(Config{.sentry_dsn = " "}, "0.1.4",
+                      std::filesystem::temp_directory_path() / "lorva-crash-init-none"));
     EXPECT_EQ(cap.find("crash reporting: SENTRY_DSN unset, Sentry disabled").size(), 1u);
 }
 
 TEST(Init, InvalidDsnTurnsReportingOffWithoutStoppingStartUp) {
     for (const char* bad : {"nonsense", "http://key@crash.example.com/42"}) {
-        ScopedEnv dsn("SENTRY_DSN", bad);
         lorva::log::Capture cap;
-        EXPECT_FALSE(init("0.1.4", std::filesystem::temp_directory_path() / "lorva-crash-init-none")) << bad;
+        EXPECT_FALSE(init(Config{.sentry_dsn = bad}, "0.1.4",
+                          std::filesystem::temp_directory_path() / "lorva-crash-init-none"))
+            << bad;
         auto off = cap.find("crash reporting: SENTRY_DSN invalid, Sentry disabled");
         ASSERT_EQ(off.size(), 1u) << bad;
         EXPECT_EQ(lorva::log::render(off[0]).find("key@"), std::string::npos);

@@ -1,6 +1,5 @@
 // Usage events against the project's test service, over TLS trusted through
 // the service's test authority.
-#include "env.hpp"
 #include "lorva/log.hpp"
 #include "lorva/telemetry/events.hpp"
 #include "lorva/telemetry/telemetry.hpp"
@@ -9,6 +8,8 @@
 #include <gtest/gtest.h>
 
 using namespace lorva::telemetry;
+using lorva::Config;
+using lorva::ManualClock;
 using lorva::test_service::TestService;
 using nlohmann::json;
 
@@ -21,12 +22,11 @@ protected:
     void SetUp() override { service_->reset(); }
 
     static Telemetry start(const std::string& host, bool enabled = true) {
-        ScopedEnv key("POSTHOG_KEY", "phc_service");
-        ScopedEnv posthog("POSTHOG_HOST", host);
-        ScopedEnv ca("LORVA_EXTRA_CA_FILE", service_->ca_file());
+        const Config config{.extra_ca_file = service_->ca_file(), .posthog_key = "phc_service", .posthog_host = host};
         using namespace std::chrono;
-        return Telemetry::start("0.1.4", "anon-42", enabled,
-                                {.flush_interval = hours(1), .clock = [] { return sys_days{2026y / December / 17} + 1h + 500ms; }});
+        return Telemetry::start(config, "0.1.4", "anon-42", enabled,
+                                {.flush_interval = hours(1),
+                                 .clock = std::make_shared<ManualClock>(sys_days{2026y / December / 17} + 1h + 500ms)});
     }
 
     static inline std::unique_ptr<TestService> service_;
@@ -76,9 +76,8 @@ TEST_F(TelemetryService, NothingArrivesWhileSwitchedOffOrWithoutAKey) {
     events::app_installed(off);
     off.flush_blocking();
     {
-        ScopedEnv key("POSTHOG_KEY", " ");
-        ScopedEnv posthog("POSTHOG_HOST", service_->http_url());
-        auto keyless = Telemetry::start("0.1.4", "anon-42", true);
+        const Config config{.posthog_key = " ", .posthog_host = service_->http_url()};
+        auto keyless = Telemetry::start(config, "0.1.4", "anon-42", true);
         events::app_installed(keyless);
         keyless.shutdown();
     }

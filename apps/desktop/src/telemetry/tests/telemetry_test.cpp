@@ -1,8 +1,6 @@
-#include "env.hpp"
 #include "loopback_server.hpp"
 #include "lorva/log.hpp"
 #include "lorva/net/service.hpp"
-#include "lorva/telemetry/commands.hpp"
 #include "lorva/telemetry/events.hpp"
 #include "lorva/telemetry/settings.hpp"
 #include "lorva/telemetry/telemetry.hpp"
@@ -16,6 +14,8 @@
 #include <thread>
 
 using namespace lorva::telemetry;
+using lorva::Config;
+using lorva::ManualClock;
 using lorva::net::testing::LoopbackServer;
 using lorva::net::testing::Reply;
 using nlohmann::json;
@@ -27,16 +27,15 @@ std::chrono::system_clock::time_point fixed_time() {
     return sys_days{2026y / March / 1} + 9h + 15min + 2s + 47391us;
 }
 
-// A client that sends to `server` with the key "phc_test".
-struct Fixture {
-    explicit Fixture(LoopbackServer& server, std::string host_suffix = "")
-        : key("POSTHOG_KEY", "phc_test"), host("POSTHOG_HOST", server.url() + host_suffix) {}
-    ScopedEnv key;
-    ScopedEnv host;
-};
+// The settings of a client that sends to `server` with the key "phc_test".
+Config config_for(LoopbackServer& server, std::string host_suffix = "") {
+    return Config{.posthog_key = "phc_test", .posthog_host = server.url() + host_suffix};
+}
 
-Telemetry start_client(std::string version = "0.1.4", bool enabled = true) {
-    return Telemetry::start(version, "anon-1234", enabled, {.flush_interval = std::chrono::hours(1), .clock = fixed_time});
+Telemetry start_client(const Config& config, std::string version = "0.1.4", bool enabled = true) {
+    return Telemetry::start(config, version, "anon-1234", enabled,
+                            {.flush_interval = std::chrono::hours(1),
+                             .clock = std::make_shared<ManualClock>(fixed_time())});
 }
 
 std::vector<json> batches(const LoopbackServer& server) {
@@ -49,8 +48,8 @@ std::vector<json> batches(const LoopbackServer& server) {
 
 TEST(Telemetry, FlushSendsOneBatchInTheExactShape) {
     LoopbackServer server;
-    Fixture env(server, "/// ");
-    auto t = start_client();
+    const Config env = config_for(server, "/// ");
+    auto t = start_client(env);
     t.capture(Event::SessionStarted, Props{}.tag("platform", "macos").tag("target_lang", "EN"));
     events::app_launched(t, true);
     t.flush_blocking();
@@ -71,8 +70,8 @@ TEST(Telemetry, FlushSendsOneBatchInTheExactShape) {
 
 TEST(Telemetry, TheFlusherSendsByItself) {
     LoopbackServer server;
-    Fixture env(server);
-    auto t = Telemetry::start("0.1.4", "anon-1", true, {.flush_interval = std::chrono::milliseconds(20)});
+    const Config env = config_for(server);
+    auto t = Telemetry::start(env, "0.1.4", "anon-1", true, {.flush_interval = std::chrono::milliseconds(20)});
     events::quota_exceeded(t);
     ASSERT_TRUE(server.wait_for(1));
     EXPECT_EQ(batches(server)[0]["batch"][0]["event"], "quota_exceeded");
@@ -81,8 +80,8 @@ TEST(Telemetry, TheFlusherSendsByItself) {
 
 TEST(Telemetry, QueueKeepsTheNewest500InOrder) {
     LoopbackServer server;
-    Fixture env(server);
-    auto t = start_client();
+    const Config env = config_for(server);
+    auto t = start_client(env);
     for (int i = 1; i <= 501; ++i) events::quota_warning(t, i);
     EXPECT_EQ(t.queued(), 500u);
     t.flush_blocking();
@@ -96,9 +95,9 @@ TEST(Telemetry, QueueKeepsTheNewest500InOrder) {
 
 TEST(Telemetry, SwitchingOffDropsTheQueueAndSendsNothing) {
     LoopbackServer server;
-    Fixture env(server);
+    const Config env = config_for(server);
     lorva::log::Capture cap;
-    auto t = start_client();
+    auto t = start_client(env);
     events::quota_exceeded(t);
     EXPECT_TRUE(t.set_enabled(false));
     EXPECT_EQ(t.queued(), 0u);
@@ -121,10 +120,9 @@ TEST(Telemetry, SwitchingOffDropsTheQueueAndSendsNothing) {
 TEST(Telemetry, WithoutAKeyNothingIsQueuedOrSent) {
     LoopbackServer server;
     for (const char* blank : {"", "  \t"}) {
-        ScopedEnv key("POSTHOG_KEY", blank);
-        ScopedEnv host("POSTHOG_HOST", server.url());
+        const Config env{.posthog_key = blank, .posthog_host = server.url()};
         lorva::log::Capture cap;
-        auto t = start_client();
+        auto t = start_client(env);
         auto start = cap.find("telemetry: POSTHOG_KEY decides this; privacy.telemetry can turn it off");
         ASSERT_EQ(start.size(), 1u);
         EXPECT_EQ(start[0].field("posthog"), "false");
@@ -137,9 +135,9 @@ TEST(Telemetry, WithoutAKeyNothingIsQueuedOrSent) {
 
 TEST(Telemetry, AFailedBatchIsNotSentAgain) {
     LoopbackServer server([](const auto&) { return Reply{.status = 500}; });
-    Fixture env(server);
+    const Config env = config_for(server);
     lorva::log::Capture cap;
-    auto t = start_client();
+    auto t = start_client(env);
     events::quota_warning(t, 1);
     t.flush_blocking();
     auto dropped = cap.find("telemetry batch dropped");
@@ -157,9 +155,9 @@ TEST(Telemetry, AFailedBatchIsNotSentAgain) {
 
 TEST(Telemetry, ShutdownWithAnEmptyQueueSendsNoRequest) {
     LoopbackServer server;
-    Fixture env(server);
+    const Config env = config_for(server);
     lorva::log::Capture cap;
-    auto t = start_client();
+    auto t = start_client(env);
     t.shutdown();
     EXPECT_TRUE(server.requests().empty());
     events::app_installed(t);  // after shutdown: stays queued
@@ -171,9 +169,9 @@ TEST(Telemetry, StartThenShutdownReturnsAtOnce) {
     // The stop comes before the flusher's first wait; with an hour between
     // flushes a lost wake-up would keep shutdown waiting for that hour.
     LoopbackServer server;
-    Fixture env(server);
+    const Config env = config_for(server);
     for (int i = 0; i < 20; ++i) {
-        auto t = start_client();
+        auto t = start_client(env);
         t.shutdown();
         t.shutdown();  // a second call finds nothing to wait for
     }
@@ -197,9 +195,9 @@ TEST(Telemetry, ShutdownWaitsForTheBatchTheFlusherIsSending) {
             }
             return Reply{};
         });
-        Fixture env(server);
+        const Config env = config_for(server);
         lorva::log::Capture cap;
-        auto t = Telemetry::start("0.1.4", "anon-1", true, {.flush_interval = std::chrono::milliseconds(20)});
+        auto t = Telemetry::start(env, "0.1.4", "anon-1", true, {.flush_interval = std::chrono::milliseconds(20)});
         events::quota_warning(t, 1);
         {
             std::unique_lock lock(m);
@@ -235,8 +233,8 @@ TEST(Telemetry, ShutdownWaitsForTheBatchTheFlusherIsSending) {
 
 TEST(Telemetry, NothingIsSentAfterShutdownReturns) {
     LoopbackServer server;
-    Fixture env(server);
-    auto t = Telemetry::start("0.1.4", "anon-1", true, {.flush_interval = std::chrono::milliseconds(20)});
+    const Config env = config_for(server);
+    auto t = Telemetry::start(env, "0.1.4", "anon-1", true, {.flush_interval = std::chrono::milliseconds(20)});
     events::quota_warning(t, 1);
     t.shutdown();
     ASSERT_EQ(server.requests().size(), 1u);
@@ -247,11 +245,26 @@ TEST(Telemetry, NothingIsSentAfterShutdownReturns) {
     EXPECT_EQ(t.queued(), 1u);
 }
 
+// The flusher belongs to the client: when the last handle goes without a
+// shutdown, it is stopped and joined after sending what was queued.
+TEST(Telemetry, TheLastHandleStopsTheFlusherAfterItSentTheQueue) {
+    LoopbackServer server;
+    const Config env = config_for(server);
+    // The process-wide client lives to the end; the one below must not be it.
+    if (global() == nullptr) Telemetry::start(Config{}, "0.1.4", "anon-global", false);
+    {
+        auto t = start_client(env);
+        events::quota_warning(t, 1);
+        EXPECT_TRUE(server.requests().empty());
+    }
+    ASSERT_EQ(server.requests().size(), 1u) << "sent before the last handle's destructor returned";
+    EXPECT_EQ(batches(server)[0]["batch"][0]["event"], "quota_warning");
+}
+
 TEST(Telemetry, PlainHttpToAnotherHostIsRefused) {
-    ScopedEnv key("POSTHOG_KEY", "phc_test");
-    ScopedEnv host("POSTHOG_HOST", "http://analytics.example.invalid");
+    const Config env{.posthog_key = "phc_test", .posthog_host = "http://analytics.example.invalid"};
     lorva::log::Capture cap;
-    auto t = start_client();
+    auto t = start_client(env);
     events::app_installed(t);
     t.shutdown();
     auto dropped = cap.find("telemetry batch dropped");
@@ -261,9 +274,9 @@ TEST(Telemetry, PlainHttpToAnotherHostIsRefused) {
 
 TEST(Telemetry, IdentityRules) {
     LoopbackServer server;
-    Fixture env(server);
+    const Config env = config_for(server);
     lorva::log::Capture cap;
-    auto t = start_client();
+    auto t = start_client(env);
     auto sender = [&] {
         events::app_installed(t);
         t.flush_blocking();
@@ -283,8 +296,8 @@ TEST(Telemetry, IdentityRules) {
 
 TEST(Telemetry, BasePropertiesPassTheGate) {
     LoopbackServer server;
-    Fixture env(server);
-    auto t = start_client("0.1.4+build7");
+    const Config env = config_for(server);
+    auto t = start_client(env, "0.1.4+build7");
     t.set_base("plan", "Pro");
     t.set_base("Plan", "x");
     t.set_base("plan", "not a token");
@@ -299,8 +312,8 @@ TEST(Telemetry, BasePropertiesPassTheGate) {
 
 TEST(Telemetry, CatalogueSenders) {
     LoopbackServer server;
-    Fixture env(server);
-    auto t = start_client();
+    const Config env = config_for(server);
+    auto t = start_client(env);
     events::MeetingLangs langs{"en", "auto", true};
     events::session_ended(t, langs, {.duration_sec = 61, .utterances = 3, .suggestions_shown = 2, .suggestions_accepted = 1});
     events::sound_test_result(t, true, -12.25, "Done");
@@ -328,10 +341,10 @@ TEST(Telemetry, CatalogueSenders) {
 
 TEST(Telemetry, TrackUpgradeClicked) {
     LoopbackServer server;
-    Fixture env(server);
-    auto t = start_client();
-    track_upgrade_clicked(t, "Overlay ");
-    track_upgrade_clicked(t, "   ");
+    const Config env = config_for(server);
+    auto t = start_client(env);
+    events::upgrade_clicked(t, "Overlay ");
+    events::upgrade_clicked(t, "   ");
     t.flush_blocking();
     auto batch = batches(server).at(0)["batch"];
     ASSERT_EQ(batch.size(), 2u);
@@ -353,20 +366,13 @@ TEST(Settings, PosthogHost) {
         {"  \t", "https://eu.i.posthog.com"},
         {"///", "https://eu.i.posthog.com"},
     };
-    ScopedEnv api("LORVA_API", "http://127.0.0.1:1");  // never used for events
     for (const auto& c : cases) {
-        ScopedEnv host("POSTHOG_HOST", c.value);
-        EXPECT_EQ(posthog_host(), c.host) << c.value.value_or("(unset)");
+        const Config config{.api = "http://127.0.0.1:1", .posthog_host = c.value};  // the api is never used for events
+        EXPECT_EQ(posthog_host(config), c.host) << c.value.value_or("(unset)");
     }
 }
 
 TEST(Settings, KeysAndDsnAreTrimmed) {
-    {
-        ScopedEnv key("POSTHOG_KEY", "  phc_abc \n");
-        EXPECT_EQ(project_key(), "phc_abc");
-    }
-    {
-        ScopedEnv dsn("SENTRY_DSN", " \t ");
-        EXPECT_EQ(sentry_dsn(), "");
-    }
+    EXPECT_EQ(project_key(Config{.posthog_key = "  phc_abc \n"}), "phc_abc");
+    EXPECT_EQ(sentry_dsn(Config{.sentry_dsn = " \t "}), "");
 }

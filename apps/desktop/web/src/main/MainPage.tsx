@@ -1,11 +1,11 @@
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { LOCALES } from "../shared/i18n";
 import { accountStore, loadAccount, watchOffline } from "../shared/stores/account";
 import { subscribeFeatures } from "../shared/stores/features";
 import { useI18n } from "../shared/stores/locale";
 import { subscribeLive } from "../shared/stores/live";
-import { applyTheme, loadSettings, settingsLoaded, settingsStore } from "../shared/stores/settings";
-import { toastsStore, dismissToast, showToast } from "../shared/stores/toasts";
+import { applyTheme, loadSettings, settingsLoaded, settingsLoadError, settingsStore } from "../shared/stores/settings";
+import { toastsStore, dismissToast } from "../shared/stores/toasts";
 import { useStore } from "../shared/store";
 
 // The main window's root until its screens arrive: loads the stores, keeps
@@ -15,15 +15,19 @@ export function MainPage() {
   const loaded = useStore(settingsLoaded);
   const accountLoaded = useStore(accountStore, (a) => a.loaded);
   const theme = useStore(settingsStore, (s) => s.overlay.theme);
+  const loadError = useStore(settingsLoadError);
 
   useEffect(() => {
-    loadSettings().catch((e) => showToast(t("toast.error", { message: String(e?.message ?? e) }), "error"));
+    loadSettings().catch(() => {}); // a refusal shows in place of the page
     void loadAccount();
     const stops = [subscribeFeatures(), subscribeLive(), watchOffline()];
     return () => stops.forEach((s) => s());
   }, []);
   useEffect(() => applyTheme(theme), [theme]);
 
+  // Without the settings there is no page to draw: a refusal must not leave
+  // the window blank.
+  if (!loaded && loadError !== null) return <LoadFailed message={loadError} />;
   if (!loaded || !accountLoaded) return null;
   return (
     <main className="flex h-full flex-col items-center justify-center gap-4 p-8">
@@ -45,6 +49,32 @@ export function MainPage() {
             {l.toUpperCase()}
           </button>
         ))}
+      </div>
+      <Toasts />
+    </main>
+  );
+}
+
+function LoadFailed({ message }: { message: string }) {
+  const { t } = useI18n();
+  const [retrying, setRetrying] = useState(false);
+  const retry = () => {
+    setRetrying(true);
+    loadSettings()
+      .catch(() => {})
+      .finally(() => setRetrying(false));
+  };
+  return (
+    <main className="flex h-full flex-col items-center justify-center gap-4 p-8">
+      <div role="alert" className="glass flex flex-col gap-3 p-6">
+        <p className="text-error">{t("toast.error", { message })}</p>
+        <button
+          className="self-start rounded-btn bg-accent px-4 py-2 font-semibold text-accent-ink disabled:opacity-40"
+          disabled={retrying}
+          onClick={retry}
+        >
+          {t("common.retry")}
+        </button>
       </div>
       <Toasts />
     </main>

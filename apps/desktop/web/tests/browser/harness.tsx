@@ -4,13 +4,14 @@ import { useState } from "react";
 import { createRoot } from "react-dom/client";
 import "../../src/shared/theme.css";
 import { api } from "../../src/shared/bridge/api";
-import { ErrorBoundary } from "../../src/shared/bridge/ErrorBoundary";
-import { emitToSelf, inHost, invoke, listen, openExternal } from "../../src/shared/bridge/ipc";
+import { emitToSelf, inHost, invoke, listen, onUnknownCommand, openExternal } from "../../src/shared/bridge/ipc";
 import { buildFeed } from "../../src/shared/mock/feed";
 import { getLocale, setLocale, t } from "../../src/shared/stores/locale";
-import { toastsStore } from "../../src/shared/stores/toasts";
+import { showNotAvailable, toastsStore } from "../../src/shared/stores/toasts";
 import { liveStore, startLiveSession, subscribeLive } from "../../src/shared/stores/live";
-import { applyTheme } from "../../src/shared/stores/settings";
+import { featuresStore, subscribeFeatures } from "../../src/shared/stores/features";
+import { applyTheme, settingsStore, updateOverlay } from "../../src/shared/stores/settings";
+import { ErrorBoundary } from "../../src/shared/ui/ErrorBoundary";
 
 function Thrower() {
   const [boom, setBoom] = useState(false);
@@ -22,8 +23,12 @@ function Thrower() {
   );
 }
 
+// as every page's entry does
+onUnknownCommand(showNotAvailable);
+
 Object.assign(window, {
-  lorva: { api, inHost, invoke, listen, emitToSelf, openExternal, t, getLocale, setLocale, toastsStore, buildFeed, liveStore, startLiveSession, subscribeLive, applyTheme },
+  lorva: { api, inHost, invoke, listen, emitToSelf, openExternal, t, getLocale, setLocale, toastsStore, buildFeed, liveStore, startLiveSession, subscribeLive, applyTheme,
+    featuresStore, subscribeFeatures, settingsStore, updateOverlay },
 });
 
 createRoot(document.getElementById("root")!).render(

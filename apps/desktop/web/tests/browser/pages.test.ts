@@ -333,6 +333,191 @@ describe("inside the application shell", () => {
     });
   });
 
+  it("the main page shows a command the shell lacks as a toast", async () => {
+    await withContext(async (ctx) => {
+      await ctx.addInitScript(() => {
+        (window as any).__lorvaHost = {
+          label: "main",
+          invoke: (cmd: string) => (cmd === "get_me" ? Promise.reject(`Command ${cmd} not found`) : Promise.resolve("null")),
+          listen: () => Promise.resolve(1),
+          unlisten() {},
+          emitTo: () => Promise.resolve(),
+        };
+      });
+      const page = await open(ctx, `${base}/index.html`);
+      await expect.poll(() => page.getByRole("status").allTextContents()).toEqual(["get_me is not available yet — running in mock mode."]);
+    });
+  });
+
+  it("a listener stopped before the shell confirmed it gets no more events", async () => {
+    await withContext(async (ctx) => {
+      await ctx.addInitScript(() => {
+        // registers at once, confirms only when told, as a busy shell may
+        const handlers = new Map<number, (json: string) => void>();
+        const confirms: (() => void)[] = [];
+        (window as any).__lorvaHost = {
+          label: "main",
+          invoke: () => Promise.resolve("null"),
+          listen(_event: string, handler: (json: string) => void) {
+            const id = handlers.size + 1;
+            handlers.set(id, handler);
+            return new Promise<number>((ok) => confirms.push(() => ok(id)));
+          },
+          unlisten: (id: number) => handlers.delete(id),
+          emitTo: () => Promise.resolve(),
+          fire: (payload: unknown) => [...handlers.values()].forEach((h) => h(JSON.stringify(payload))),
+          confirm: () => confirms.splice(0).forEach((c) => c()),
+          handlers,
+        };
+      });
+      const page = await open(ctx);
+      const r = await page.evaluate(async () => {
+        const w = window as any;
+        const got: unknown[] = [];
+        const stop = w.lorva.listen("levels", (p: unknown) => got.push(p));
+        while (w.__lorvaHost.handlers.size === 0) await new Promise((ok) => setTimeout(ok, 10));
+        w.__lorvaHost.fire({ speaker: 0.5, mic: 0 });
+        stop();
+        w.__lorvaHost.fire({ speaker: 1, mic: 1 });
+        w.__lorvaHost.confirm();
+        await new Promise((ok) => setTimeout(ok, 50));
+        w.__lorvaHost.fire({ speaker: 0, mic: 1 });
+        return { got, registered: w.__lorvaHost.handlers.size };
+      });
+      expect(r).toEqual({ got: [{ speaker: 0.5, mic: 0 }], registered: 0 });
+    });
+  });
+
+  it("shows a refused settings load with a retry instead of a blank window", async () => {
+    await withContext(async (ctx) => {
+      await ctx.addInitScript(() => {
+        const w = window as any;
+        w.refuseSettings = true;
+        w.asked = 0;
+        w.__lorvaHost = {
+          label: "main",
+          invoke(cmd: string) {
+            if (cmd === "get_settings") w.asked++;
+            if (cmd === "get_settings" && w.refuseSettings) return Promise.reject("settings file unreadable");
+            return Promise.resolve("null");
+          },
+          listen: () => Promise.resolve(1),
+          unlisten() {},
+          emitTo: () => Promise.resolve(),
+        };
+      });
+      const page = await ctx.newPage();
+      await page.goto(`${base}/index.html`);
+      const alert = page.getByRole("alert");
+      await expect.poll(() => alert.textContent()).toBe("Error: settings file unreadableTry again");
+      // refused again: the notice stays, and so does the retry
+      const asked = () => page.evaluate(() => (window as any).asked as number);
+      const before = await asked();
+      await page.getByRole("button", { name: "Try again" }).click();
+      await expect.poll(asked).toBe(before + 1);
+      await expect.poll(() => page.getByRole("button", { name: "Try again" }).isEnabled()).toBe(true);
+      expect(await alert.textContent()).toBe("Error: settings file unreadableTry again");
+      await page.evaluate(() => ((window as any).refuseSettings = false));
+      await page.getByRole("button", { name: "Try again" }).click();
+      await expect.poll(() => page.getByTestId("tagline").textContent()).toBe("Hears the call, translates it and tells you what to say.");
+      expect(await alert.count()).toBe(0);
+    });
+  });
+
+  it("a settings save the shell never answers gives way to the next after the time limit", async () => {
+    await withContext(async (ctx) => {
+      await ctx.addInitScript(() => {
+        const w = window as any;
+        w.saves = [];
+        w.__lorvaHost = {
+          label: "main",
+          invoke(cmd: string, args: string) {
+            if (cmd !== "set_settings") return Promise.resolve("null");
+            w.saves.push(JSON.parse(args).settings.overlay.opacity);
+            return w.saves.length === 1 ? new Promise(() => {}) : Promise.resolve("null");
+          },
+          listen: () => Promise.resolve(1),
+          unlisten() {},
+          emitTo: () => Promise.resolve(),
+        };
+      });
+      const page = await ctx.newPage();
+      await page.clock.install();
+      await page.goto(HARNESS);
+      await page.waitForFunction(() => "lorva" in window);
+      // from here on the page's time moves only when the test says so
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      await page.evaluate(async () => {
+        const w = window as any;
+        await w.lorva.invoke("engine_state"); // the bridge's module is in before the clock matters
+        const settle = (p: Promise<unknown>) => p.then(() => "saved", (e: Error) => e.message);
+        w.first = settle(w.lorva.updateOverlay({ opacity: 60 }));
+        w.second = settle(w.lorva.updateOverlay({ opacity: 40 }));
+      });
+      await page.clock.runFor(9_999);
+      expect(await page.evaluate(() => (window as any).saves)).toEqual([60]);
+      await page.clock.runFor(1);
+      const r = await page.evaluate(async () => {
+        const w = window as any;
+        return {
+          first: await w.first,
+          second: await w.second,
+          saves: w.saves,
+          shown: w.lorva.settingsStore.get().overlay.opacity,
+          toasts: w.lorva.toastsStore.get().map((x: any) => [x.text, x.kind]),
+        };
+      });
+      expect(r).toEqual({
+        first: "set_settings did not answer within 10 s",
+        second: "saved",
+        saves: [60, 40],
+        shown: 40,
+        toasts: [["Error: set_settings did not answer within 10 s", "error"]],
+      });
+    });
+  });
+
+  it("feature switches: the page-load answer does not undo a newer change", async () => {
+    await withContext(async (ctx) => {
+      await ctx.addInitScript(() => {
+        const w = window as any;
+        const handlers: ((json: string) => void)[] = [];
+        w.answerSettings = () => {};
+        w.__lorvaHost = {
+          label: "main",
+          invoke(cmd: string) {
+            if (cmd === "get_settings") return new Promise((ok) => (w.answerSettings = ok));
+            return Promise.resolve("null");
+          },
+          listen(_event: string, handler: (json: string) => void) {
+            handlers.push(handler);
+            return Promise.resolve(handlers.length);
+          },
+          unlisten() {},
+          emitTo: () => Promise.resolve(),
+          fire: (payload: unknown) => handlers.forEach((h) => h(JSON.stringify(payload))),
+          handlers,
+        };
+      });
+      const page = await open(ctx);
+      const off = await page.evaluate(async () => {
+        const w = window as any;
+        const wait = (ready: () => boolean) =>
+          new Promise<void>((ok) => {
+            const check = () => (ready() ? ok() : setTimeout(check, 10));
+            check();
+          });
+        w.lorva.subscribeFeatures();
+        await wait(() => w.__lorvaHost.handlers.length > 0);
+        w.__lorvaHost.fire({ transcript: true, translation: true, prompter: false, prompterAuto: true, recording: true });
+        w.answerSettings(JSON.stringify({ features: { transcript: true, translation: true, prompter: true, prompterAuto: true, recording: false } }));
+        await new Promise((ok) => setTimeout(ok, 50));
+        return Object.entries(w.lorva.featuresStore.get()).filter(([, on]) => !on).map(([k]) => k);
+      });
+      expect(off).toEqual(["prompter"]);
+    });
+  });
+
   it("reloads only the crashed page from the crash panel, never restarting the application", async () => {
     await withContext(async (ctx) => {
       // commands are recorded on the test's side so that they survive the reload

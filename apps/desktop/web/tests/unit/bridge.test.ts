@@ -1,13 +1,23 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../../src/shared/bridge/api";
-import { emitToSelf, inHost, invoke, listen, mock, mockAllowed, openExternal, restartApp } from "../../src/shared/bridge/ipc";
-import { errorReportName } from "../../src/shared/bridge/ErrorBoundary";
-import { toastsStore } from "../../src/shared/stores/toasts";
+import {
+  emitToSelf,
+  inHost,
+  invoke,
+  listen,
+  mock,
+  mockAllowed,
+  onUnknownCommand,
+  openExternal,
+  restartApp,
+} from "../../src/shared/bridge/ipc";
+import { showNotAvailable, toastsStore } from "../../src/shared/stores/toasts";
 import { flush, host } from "./host";
 
 beforeEach(() => {
   host.reset();
   toastsStore.set([]);
+  onUnknownCommand(showNotAvailable); // as the pages' entries do
 });
 
 // wrapper call → the command and the exact JSON the host receives
@@ -123,6 +133,14 @@ describe("invoke inside the shell", () => {
     ]);
   });
 
+  it("hands the unknown command's name to the page's handler, which alone decides what shows", async () => {
+    const report = vi.fn();
+    onUnknownCommand(report);
+    await expect(invoke("models_status")).resolves.toBeUndefined();
+    expect(report.mock.calls).toEqual([["models_status"]]);
+    expect(toastsStore.get()).toEqual([]);
+  });
+
   it.each([
     "meeting not found",
     "already running",
@@ -180,6 +198,22 @@ describe("listen inside the shell", () => {
     expect(handler).not.toHaveBeenCalled();
   });
 
+  it("delivers nothing after unsubscribe, also before the shell confirmed the registration", async () => {
+    host.holdConfirmations = true;
+    host.deliverBeforeConfirm = true;
+    const got: unknown[] = [];
+    const stop = listen("levels", (p) => got.push(p));
+    await flush();
+    host.fire("levels", { speaker: 0.5, mic: 0 }); // registered, not yet confirmed
+    stop();
+    host.fire("levels", { speaker: 1, mic: 1 });
+    host.confirmAll();
+    await flush();
+    host.fire("levels", { speaker: 0, mic: 1 });
+    expect(got).toEqual([{ speaker: 0.5, mic: 0 }]);
+    expect(host.listenerCount("levels")).toBe(0);
+  });
+
   it("emitToSelf targets this window's label", async () => {
     const got: unknown[] = [];
     listen("transcript", (p) => got.push(p));
@@ -187,28 +221,5 @@ describe("listen inside the shell", () => {
     await emitToSelf("transcript", { text: "hi" });
     expect(host.emitted).toEqual([{ label: "main", event: "transcript", payload: '{"text":"hi"}' }]);
     expect(got).toEqual([{ text: "hi" }]);
-  });
-});
-
-describe("render-error names", () => {
-  class CustomFailure extends Error {
-    name = "CustomFailure";
-  }
-  const named = (name: string) => Object.assign(new Error("m"), { name });
-  it.each([
-    [new TypeError("secret"), "TypeError"],
-    [new CustomFailure("x"), "CustomFailure"],
-    [named("has space"), "error"],
-    [named("A".repeat(32)), "A".repeat(32)],
-    [named("A".repeat(33)), "error"],
-    [named("9lives"), "error"],
-    [named(""), "Error"],
-    ["a thrown string", "string"],
-    [42, "number"],
-    [undefined, "undefined"],
-    [null, "null"],
-    [{ plain: true }, "Object"],
-  ])("%s → %s", (err, want) => {
-    expect(errorReportName(err)).toBe(want);
   });
 });

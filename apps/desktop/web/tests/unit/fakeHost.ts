@@ -10,6 +10,8 @@ export class FakeHost {
   listeners = new Map<number, { event: string; handler: (json: string) => void }>();
   /** When set, registrations wait until `confirmAll` runs. */
   holdConfirmations = false;
+  /** With `holdConfirmations`: the handler already receives events before its registration is confirmed. */
+  deliverBeforeConfirm = false;
   private held: (() => void)[] = [];
   private nextId = 1;
   emitted: { label: string; event: string; payload: string }[] = [];
@@ -19,6 +21,7 @@ export class FakeHost {
     this.replies.clear();
     this.listeners.clear();
     this.holdConfirmations = false;
+    this.deliverBeforeConfirm = false;
     this.held = [];
     this.emitted = [];
   }
@@ -34,10 +37,12 @@ export class FakeHost {
   listen(event: string, handler: (json: string) => void): Promise<number> {
     const id = this.nextId++;
     return new Promise((resolve) => {
+      const register = () => this.listeners.set(id, { event, handler });
       const confirm = () => {
-        this.listeners.set(id, { event, handler });
+        register();
         resolve(id);
       };
+      if (this.holdConfirmations && this.deliverBeforeConfirm) register();
       if (this.holdConfirmations) this.held.push(confirm);
       else confirm();
     });

@@ -11,7 +11,8 @@ import {
   startLiveSession,
   subscribeLive,
 } from "../../src/shared/stores/live";
-import { defaultSettings, settingsStore } from "../../src/shared/stores/settings";
+import { defaultSettings } from "../../src/shared/model/settings";
+import { settingsStore } from "../../src/shared/stores/settings";
 import { flush, host } from "./host";
 
 setLiveClock(() => 1000);

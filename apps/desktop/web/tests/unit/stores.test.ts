@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { accountStore, loadAccount, signOut, watchOffline } from "../../src/shared/stores/account";
 import { errorAction, errorTextKey, sessionErrorText } from "../../src/shared/stores/errors";
-import { featuresStore, switchFeature } from "../../src/shared/stores/features";
+import { featuresStore, subscribeFeatures, switchFeature } from "../../src/shared/stores/features";
 import { localPrefs, setLocalPrefs } from "../../src/shared/stores/localPrefs";
 import { chooseLocale } from "../../src/shared/stores/locale";
 import { readOnboarding } from "../../src/shared/stores/onboarding";
+import { DEFAULT_FEATURES, defaultSettings } from "../../src/shared/model/settings";
 import {
-  defaultSettings,
   loadSettings,
-  normaliseSettings,
+  SAVE_TIMEOUT_MS,
   settingsStore,
   updateOverlay,
   updateSettings,
@@ -21,25 +21,6 @@ beforeEach(() => {
   host.reset();
   settingsStore.set(defaultSettings());
   localStorage.clear();
-});
-
-describe("settings normalisation", () => {
-  const d = defaultSettings();
-  it.each([
-    ["nothing", undefined, d],
-    ["not an object", "x", d],
-    ["one group key", { languages: { target: "de" } }, { ...d, languages: { source: "", target: "de" } }],
-    [
-      "unknown keys survive at every level",
-      { overlay: { mode: "both", stealth: true, bounds: { x: 1 } }, ai: { style: "short" }, extra: 7 },
-      { ...d, overlay: { ...d.overlay, mode: "both", stealth: true, bounds: { x: 1 } }, ai: { sttMode: "auto", style: "short" }, extra: 7 },
-    ],
-    ["features taken whole", { features: { transcript: false } }, { ...d, features: { transcript: false } }],
-    ["scalars taken as given", { callDetection: "off", autostart: true }, { ...d, callDetection: "off", autostart: true }],
-    ["a group that is not an object", { privacy: 3 }, d],
-  ])("%s", (_n, given, want) => {
-    expect(normaliseSettings(given)).toEqual(want);
-  });
 });
 
 describe("settings saves", () => {
@@ -89,6 +70,61 @@ describe("settings saves", () => {
   });
 });
 
+describe("settings saves that hang", () => {
+  const LIMIT = SAVE_TIMEOUT_MS;
+  const opacities = () => host.calls.filter((c) => c.cmd === "set_settings").map((c) => JSON.parse(c.args).settings.overlay.opacity);
+  const outcome = (p: Promise<unknown>) => p.then(() => "saved", (e: Error) => e.message);
+  const toasts = () => toastsStore.get().map((x) => [x.text, x.kind]);
+  const TIMED_OUT = "set_settings did not answer within 10 s";
+
+  beforeEach(async () => {
+    host.replies.set("set_settings", null);
+    await updateOverlay({ opacity: 70 }); // the host has accepted 70; the bridge is loaded before the clock stops
+    host.reset();
+    toastsStore.set([]);
+    vi.useFakeTimers();
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it("the next save goes out after the time limit, and the hung one rejects with an error toast", async () => {
+    let calls = 0;
+    host.replies.set("set_settings", () => (++calls === 1 ? new Promise(() => {}) : null));
+    const first = outcome(updateOverlay({ opacity: 60 }));
+    const second = outcome(updateOverlay({ opacity: 40 }));
+    await vi.advanceTimersByTimeAsync(LIMIT - 1);
+    expect([opacities(), toasts()]).toEqual([[60], []]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await first).toBe(TIMED_OUT);
+    expect(await second).toBe("saved");
+    expect([opacities(), toasts()]).toEqual([[60, 40], [[`Error: ${TIMED_OUT}`, "error"]]]);
+    expect(settingsStore.get().overlay.opacity).toBe(40);
+  });
+
+  it("alone, it goes back to what the host last accepted; its late answer changes nothing", async () => {
+    let late: (v: null) => void = () => {};
+    host.replies.set("set_settings", () => new Promise((ok) => (late = ok)));
+    const hung = outcome(updateOverlay({ opacity: 50 }));
+    await vi.advanceTimersByTimeAsync(LIMIT);
+    expect(await hung).toBe(TIMED_OUT);
+    expect(settingsStore.get().overlay.opacity).toBe(70);
+    late(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settingsStore.get().overlay.opacity).toBe(70);
+
+    host.replies.set("set_settings", null);
+    expect(await outcome(updateOverlay({ opacity: 55 }))).toBe("saved");
+    expect(opacities()).toEqual([50, 55]);
+  });
+
+  it("a save that answers within the limit is not cut short", async () => {
+    host.replies.set("set_settings", () => new Promise((ok) => setTimeout(() => ok(null), LIMIT - 1)));
+    const save = outcome(updateOverlay({ opacity: 65 }));
+    await vi.advanceTimersByTimeAsync(LIMIT);
+    expect(await save).toBe("saved");
+    expect([settingsStore.get().overlay.opacity, toasts()]).toEqual([65, []]);
+  });
+});
+
 describe("features", () => {
   it("switch optimistically, take the host's map, roll back on refusal", async () => {
     host.replies.set("set_feature", { transcript: false });
@@ -99,6 +135,90 @@ describe("features", () => {
     expect(featuresStore.get().prompter).toBe(false);
     await expect(p).rejects.toThrow("no");
     expect(featuresStore.get().prompter).toBe(true);
+  });
+
+  describe("answers that arrive late", () => {
+    // each command's answers wait until the test lets them go, in the order it chooses
+    const held = new Map<string, ((v: unknown) => void)[]>();
+    const hold = (cmd: string) => {
+      held.set(cmd, []);
+      host.replies.set(cmd, () => new Promise((ok, fail) => held.get(cmd)!.push((v) => (v instanceof Error ? fail(v.message) : ok(v)))));
+    };
+    const answer = async (cmd: string, i: number, v: unknown) => {
+      held.get(cmd)![i](v);
+      await flush();
+    };
+    const outcome = (p: Promise<unknown>) => p.then(() => "switched", (e: Error) => e.message);
+    const off = () => Object.entries(featuresStore.get()).filter(([, v]) => !v).map(([k]) => k);
+    let stop = () => {};
+    beforeEach(async () => {
+      featuresStore.set({ ...DEFAULT_FEATURES });
+      hold("get_settings");
+      hold("set_feature");
+      stop = subscribeFeatures();
+      await flush();
+    });
+    afterEach(() => stop());
+
+    it.each([
+      ["a features event", async () => host.fire("features", { prompter: false })],
+      ["a switch", async () => void switchFeature("prompter", false).catch(() => {})],
+    ])("the mount-time answer is dropped after %s", async (_n, change) => {
+      await change();
+      await flush();
+      await answer("get_settings", 0, { features: { ...DEFAULT_FEATURES, recording: false } });
+      expect(off()).toEqual(["prompter"]);
+    });
+
+    it("the mount-time answer is taken when nothing changed meanwhile", async () => {
+      await answer("get_settings", 0, { features: { recording: false } });
+      expect(off()).toEqual(["recording"]);
+    });
+
+    it("an older switch's answer does not undo a newer switch", async () => {
+      const first = switchFeature("prompter", false);
+      const second = switchFeature("recording", false);
+      await flush();
+      await answer("set_feature", 1, { ...DEFAULT_FEATURES, prompter: false, recording: false });
+      await answer("set_feature", 0, { ...DEFAULT_FEATURES, prompter: false });
+      await Promise.all([first, second]);
+      expect(off()).toEqual(["prompter", "recording"]);
+    });
+
+    it("an older switch's refusal takes back only its own switch", async () => {
+      const first = outcome(switchFeature("prompter", false));
+      const second = outcome(switchFeature("recording", false));
+      await flush();
+      await answer("set_feature", 0, new Error("no"));
+      expect(await first).toBe("no");
+      expect(off()).toEqual(["recording"]);
+      await answer("set_feature", 1, { ...DEFAULT_FEATURES, recording: false });
+      expect(await second).toBe("switched");
+      expect(off()).toEqual(["recording"]);
+    });
+
+    it.each([
+      ["kept it", { prompter: false, translation: false }, ["translation", "prompter"]],
+      ["did not take it", { prompter: true, translation: false }, ["translation"]],
+    ])("a refusal changes nothing once the host has spoken since: it %s", async (_n, event, want) => {
+      const p = outcome(switchFeature("prompter", false));
+      await flush();
+      host.fire("features", { ...DEFAULT_FEATURES, ...event });
+      await answer("set_feature", 0, new Error("no"));
+      expect(await p).toBe("no");
+      expect(off()).toEqual(want);
+    });
+
+    it("a refusal of a switch made again since changes nothing", async () => {
+      const first = outcome(switchFeature("prompter", false));
+      const second = outcome(switchFeature("prompter", true));
+      await flush();
+      await answer("set_feature", 0, new Error("no"));
+      expect(await first).toBe("no");
+      expect(off()).toEqual([]);
+      await answer("set_feature", 1, { ...DEFAULT_FEATURES });
+      expect(await second).toBe("switched");
+    });
   });
 });
 

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "lorva/clock.hpp"
 #include "lorva/core/audio.hpp"
 #include "lorva/core/events.hpp"
 #include "lorva/core/protocol.hpp"
@@ -44,7 +45,6 @@
 namespace lorva::engine {
 
 using MonoClock = std::chrono::steady_clock;
-using MonoNow = std::function<MonoClock::time_point()>;
 
 // Keeps the microphone from sending what the speakers just played: while the
 // other side is loud, a microphone chunk passes only when it is clearly
@@ -113,8 +113,9 @@ public:
     // Joins the session: its paused and continuous flags and its echo gate.
     void share(const SessionFlags& flags);
 
-    // The monotonic clock for levels and the echo gate (tests inject one).
-    void set_clock(MonoNow now) { now_ = std::move(now); }
+    // The clock for levels and the echo gate (tests inject one); the real
+    // clock by default.
+    void set_clock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
 
     void push(AudioChunk chunk) override;
 
@@ -141,7 +142,7 @@ private:
     std::shared_ptr<SharedEchoGate> echo_;
     std::shared_ptr<EventListener> listener_;
     std::unique_ptr<LocalWorker> local_worker_;
-    MonoNow now_ = [] { return MonoClock::now(); };
+    std::shared_ptr<Clock> clock_ = real_clock();
     uint64_t frame_t_ms_ = 0;
     uint32_t seq_ = 0;
     float peak_ = 0.0f;

@@ -23,35 +23,40 @@
 #include <string>
 #include <string_view>
 
+#include "lorva/clock.hpp"
 #include "lorva/core/audio.hpp"
 #include "lorva/core/events.hpp"
 #include "lorva/core/protocol.hpp"
 #include "lorva/core/local_stt.hpp"
+#include "lorva/core/ws_timings.hpp"
 #include "lorva/error.hpp"
+#include "lorva/version.hpp"
 
 namespace lorva::engine {
 
 struct EngineConfig {
     std::string ws_url;  // streaming endpoint, without the token
-    std::string client_version = "0.1.4";
+    std::string client_version{kVersion};
     std::string target_lang = "ru";
     std::optional<std::string> source_lang;  // absent: detect automatically
     uint32_t end_silence_ms = 300;
+    // LORVA_ONNXRUNTIME: the ONNX Runtime library for voice activity; empty:
+    // the one scripts/setup fetched (lorva/core/vad.hpp).
+    std::string onnxruntime;
+    // LORVA_EXTRA_CA_FILE: a PEM file of roots trusted besides the system's;
+    // empty: none.
+    std::string extra_ca_file;
 };
 
-// Connection timings of a session's streaming client. Tests shorten them.
-struct StreamTimings {
-    std::chrono::milliseconds backoff_initial{500};
-    std::chrono::milliseconds backoff_max{8000};
-    std::chrono::milliseconds connect_timeout{10000};
-    std::chrono::milliseconds idle_timeout{45000};
-    std::chrono::milliseconds send_timeout{10000};
-    std::size_t max_backlog = 1500;
-};
+// Connection timings of a session's streaming client, handed to it as they
+// are. Tests shorten them.
+using StreamTimings = ws::Timings;
 
 class Engine {
 public:
-    explicit Engine(EngineConfig config, StreamTimings timings = {});
+    // `clock` times the channels' levels and echo gate (the real clock when
+    // null).
+    explicit Engine(EngineConfig config, StreamTimings timings = {}, std::shared_ptr<Clock> clock = nullptr);
     // Stops a running session first.
     ~Engine();
     Engine(const Engine&) = delete;

@@ -42,6 +42,10 @@ public:
 
 private:
     void rebuild(uint32_t rate_in, uint32_t rate_out);
+    // b is the history followed by the new input.
+    std::vector<float> filter_and_interpolate(std::span<const float> b, double step);
+    std::vector<float> decimate(std::span<const float> b, uint32_t step);
+    static bool tame(std::span<const float> b);
 
     std::array<float, kTaps> taps_{};
     std::vector<float> history_;  // the last 30 inputs; empty before the first call

@@ -2,11 +2,12 @@
 // audio holds speech.
 //
 // SileroVad runs the Silero v5 model (built into the program) with ONNX
-// Runtime, which is loaded at run time from the shared library found at
-// LORVA_ONNXRUNTIME or, when that is unset, at the path chosen at build time.
-// The library, the model and one session are set up once per process, at the
-// first SileroVad::create, and kept until the process ends; a failure is
-// remembered and reported again to later callers without retrying.
+// Runtime, which is loaded at run time from the shared library the caller
+// names (LORVA_ONNXRUNTIME) or, when it names none, at the path chosen at
+// build time. The library, the model and one session are set up once per
+// process, at the first SileroVad::create (whose library counts), and kept
+// until the process ends; a failure is remembered and reported again to later
+// callers without retrying.
 //
 // Ownership and threads: each channel owns its own detector (through its
 // Segmenter) and calls it from one thread at a time, its capture thread.
@@ -60,8 +61,9 @@ public:
     static constexpr std::size_t kWindow = 512;
     static constexpr uint32_t kSampleRate = 16000;
 
-    // Loads the shared session on first use; the error says why Silero cannot run.
-    static Result<std::unique_ptr<SileroVad>> create();
+    // Loads the shared session on first use, from `onnxruntime` (empty: the
+    // built-in path); the error says why Silero cannot run.
+    static Result<std::unique_ptr<SileroVad>> create(std::string_view onnxruntime = {});
 
     ~SileroVad() override;
     SileroVad(const SileroVad&) = delete;
@@ -82,12 +84,13 @@ private:
     bool run_failure_logged_ = false;
 };
 
-// Where ONNX Runtime is loaded from: LORVA_ONNXRUNTIME when set, else the
-// library fetched by scripts/setup.
-std::string onnxruntime_library_path();
+// Where ONNX Runtime is loaded from: `onnxruntime` (LORVA_ONNXRUNTIME) when
+// not empty, else the library fetched by scripts/setup.
+std::string onnxruntime_library_path(std::string_view onnxruntime);
 
-// A SileroVad, or, when Silero cannot run, an EnergyVad with threshold 0.01
-// after the warning "silero unavailable, falling back to energy VAD".
-std::unique_ptr<Vad> default_vad();
+// A SileroVad (loaded as SileroVad::create does), or, when Silero cannot run,
+// an EnergyVad with threshold 0.01 after the warning "silero unavailable,
+// falling back to energy VAD".
+std::unique_ptr<Vad> default_vad(std::string_view onnxruntime = {});
 
 }  // namespace lorva::engine

@@ -41,24 +41,14 @@
 #include "lorva/core/rt/queue.hpp"
 #include "lorva/core/rt/runtime.hpp"
 #include "lorva/core/rt/watch.hpp"
+#include "lorva/core/ws_timings.hpp"
 
 namespace lorva::ws {
-
-using Duration = std::chrono::milliseconds;
 
 struct WsConfig {
     std::string url;  // streaming address with "?token=…"
     v1::Hello hello;
-    Duration backoff_initial{500};
-    Duration backoff_max{8000};
-    Duration connect_timeout{10000};  // name lookup, TCP, TLS and upgrade together
-    Duration idle_timeout{45000};     // every received frame counts, pings too
-    Duration send_timeout{10000};
-    std::size_t max_backlog = 1500;
-    // The back-off pause starts again from backoff_initial only after a
-    // connection received a message from the service (a ping is not one) or
-    // stayed up this long.
-    Duration stable_after{10000};
+    Timings timings;
     // A PEM file of further trusted roots (tests); empty: system roots only.
     std::string extra_ca_file;
 };

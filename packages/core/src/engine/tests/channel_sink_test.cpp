@@ -17,12 +17,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A manual clock set to points after its start; they only move forward.
 struct FakeClock {
-    MonoClock::time_point now{std::chrono::hours(1)};
-    MonoNow fn() {
-        return [this] { return now; };
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    int64_t at_ms = 0;
+    std::shared_ptr<Clock> fn() const { return clock; }
+    void at(int64_t ms) {
+        ASSERT_GE(ms, at_ms);
+        clock->advance(std::chrono::milliseconds(ms - at_ms));
+        at_ms = ms;
     }
-    void at(int64_t ms) { now = MonoClock::time_point{std::chrono::hours(1)} + std::chrono::milliseconds(ms); }
 };
 
 std::unique_ptr<Vad> speech_always() { return std::make_unique<ScriptedVad>(std::vector<float>(10000, 1.0f)); }

@@ -368,7 +368,7 @@ TEST_F(EngineSession, StreamsBothChannelsAndTurnsServerMessagesIntoEvents) {
     ASSERT_TRUE(conn.messages[0].has_hello());
     const auto& hello = conn.messages[0].hello();
     EXPECT_EQ(hello.meeting_id(), "meet-42");
-    EXPECT_EQ(hello.client_version(), "0.1.4");
+    EXPECT_EQ(hello.client_version(), kVersion);  // the program's own, "0.1.4" at this writing
     EXPECT_FALSE(hello.features().local_stt());
     EXPECT_EQ(hello.langs().source(), "en");
     EXPECT_EQ(hello.langs().target(), "ru");

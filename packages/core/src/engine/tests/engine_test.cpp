@@ -3,7 +3,10 @@
 // continuous audio, a refused session, and silence after Stopped.
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <latch>
+
+#include <unistd.h>
 
 #include "session_url.hpp"
 #include "engine_fixture.hpp"
@@ -251,6 +254,97 @@ TEST(Engine, NoEventOfAStoppedSessionFollowsItsStopped) {
     }
     EXPECT_EQ(stopped, 1u);
     EXPECT_GE(transcripts_before, 1u);
+}
+
+// The engine hands its timings to the streaming client whole: the pause
+// after a drop starts over only once a connection stayed up `stable_after`.
+TEST(Engine, TheStreamingClientGetsTheEnginesTimingsWhole) {
+    struct Case {
+        const char* what;
+        ws::Duration stable_after;
+        const char* next_pause;
+    };
+    for (auto c : {Case{"stayed up past stable_after", 50ms, "10"},
+                   Case{"dropped before stable_after", 10000ms, "80"}}) {
+        log::Capture capture;
+        auto pauses = [&] {
+            std::vector<std::string> out;
+            for (const auto& r : capture.find("ws waiting before reconnecting", "ws")) out.push_back(*r.field("ms"));
+            return out;
+        };
+        const auto held = ws::testing::refused_port();
+        const auto port = held.port();
+        EngineConfig config;
+        config.ws_url = "ws://127.0.0.1:" + std::to_string(port) + "/v1/stream";
+        StreamTimings timings = short_timings();
+        timings.stable_after = c.stable_after;
+        auto listener = std::make_shared<RecordingListener>();
+        Engine engine(config, timings);
+        engine.set_listener(listener);
+        ASSERT_TRUE(engine.start_session("m-1", "tok"));
+        ASSERT_TRUE(eventually([&] { return pauses().size() >= 4; })) << c.what;  // grown to the maximum
+
+        auto server = std::make_unique<ScriptedServer>(port);
+        ASSERT_TRUE(eventually([&] { return server->accepted() == 1; })) << c.what;
+        const auto before = pauses().size();
+        std::this_thread::sleep_for(150ms);
+        server.reset();
+        ASSERT_TRUE(eventually([&] { return pauses().size() > before; })) << c.what;
+        EXPECT_EQ(pauses()[before], c.next_pause) << c.what;
+        engine.stop_session();
+    }
+}
+
+// The authority in the engine's config is the one the streaming client
+// trusts besides the system's.
+TEST(Engine, TheStreamingClientTrustsTheAuthorityOfTheConfig) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lorva-engine-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto made = test_support::make_test_certificates(dir.string(), {{"localhost", "DNS:localhost"}});
+    ASSERT_TRUE(made) << made.error();
+    const auto& certs = *made;
+    for (bool trusted : {true, false}) {
+        log::Capture capture;
+        ScriptedServer server(0, &certs.servers.at(0));
+        EngineConfig config;
+        config.ws_url = "wss://localhost:" + std::to_string(server.port()) + "/v1/stream";
+        if (trusted) config.extra_ca_file = certs.ca_file;
+        Engine engine(config, short_timings());
+        ASSERT_TRUE(engine.start_session("m-1", "tok"));
+        if (trusted) {
+            ASSERT_TRUE(eventually([&] { return !server.received(0).binary.empty(); }));
+        } else {
+            ASSERT_TRUE(eventually([&] { return !capture.find("ws connect failed", "ws").empty(); }));
+            EXPECT_NE(capture.find("ws connect failed", "ws")[0].field("error")->find("certificate verify failed"),
+                      std::string::npos);
+            EXPECT_EQ(server.accepted(), 0);
+        }
+        engine.stop_session();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The ONNX Runtime library in the engine's config is the one each channel's
+// detector is loaded from (in a child: the runtime is set up once per process).
+TEST(Engine, TheChannelsLoadTheOnnxRuntimeOfTheConfig) {
+    EXPECT_EXIT(
+        {
+            log::Capture capture;
+            ScriptedServer server;
+            EngineConfig config = config_for(server);
+            config.onnxruntime = "/nonexistent/libonnxruntime.so.1";
+            Engine engine(config, short_timings());
+            auto journal = std::make_shared<SourceJournal>();
+            engine.attach_source(Channel::Mic, std::make_unique<FakeSource>(Channel::Mic, journal));
+            engine.attach_source(Channel::Speaker, std::make_unique<FakeSource>(Channel::Speaker, journal));
+            const bool started = static_cast<bool>(engine.start_session("m-1", "tok"));
+            engine.stop_session();
+            std::size_t named = 0;
+            for (const auto& w : capture.find("silero unavailable, falling back to energy VAD", "engine::vad"))
+                if (w.field("error").value_or("").find("/nonexistent/libonnxruntime.so.1") != std::string::npos) ++named;
+            std::exit(started && named == 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -30,6 +30,17 @@ void BM_Resample48kStereoTo16kMono(benchmark::State& state) {
 }
 BENCHMARK(BM_Resample48kStereoTo16kMono);
 
+// 44.1 kHz mono in 10 ms chunks: a step that is not a whole number.
+void BM_Resample44k1MonoTo16k(benchmark::State& state) {
+    std::vector<float> chunk(441);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = 0.3f * std::sin(static_cast<float>(i) * 0.05f);
+    Resampler r;
+    for (auto _ : state) benchmark::DoNotOptimize(r.process(chunk, 44100, 16000));
+    state.counters["realtime_x"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 0.010, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Resample44k1MonoTo16k);
+
 void BM_SileroWindow(benchmark::State& state) {
     auto vad = SileroVad::create();
     if (!vad) {

@@ -15,11 +15,10 @@ namespace {
 
 // Empty when default_vad fell back as it should, else what went wrong.
 std::string fallback_with_library(const char* library, const std::string& error_start) {
-    setenv("LORVA_ONNXRUNTIME", library, 1);
     log::Capture cap;
     std::string why;
     for (int channel = 0; channel < 2; ++channel) {  // once per channel pipeline
-        auto vad = default_vad();
+        auto vad = default_vad(library);
         auto* energy = dynamic_cast<EnergyVad*>(vad.get());
         if (energy == nullptr || vad->name() != "energy") why += "not the energy detector; ";
         else if (energy->threshold() != 0.01f) why += "threshold " + std::to_string(energy->threshold()) + "; ";
@@ -56,7 +55,7 @@ TEST(DefaultVad, FallsBackWhenTheLibraryIsNotOnnxRuntime) {
 TEST(DefaultVad, ASegmenterWithoutSileroUsesTheEnergyDetector) {
     EXPECT_EXIT(
         {
-            setenv("LORVA_ONNXRUNTIME", "/nonexistent/libonnxruntime.so.1", 1);
+            (void)default_vad("/nonexistent/libonnxruntime.so.1");  // the process's runtime: none
             Segmenter seg;
             std::exit(seg.vad_name() == "energy" ? 0 : 1);
         },

@@ -46,12 +46,12 @@ inline WsConfig short_config(std::string url) {
     config.hello.meeting_id = "m-1";
     config.hello.client_version = "0.1.4";
     config.hello.langs.target = "ru";
-    config.backoff_initial = 10ms;
-    config.backoff_max = 80ms;
-    config.connect_timeout = 5000ms;
-    config.idle_timeout = 10000ms;
-    config.send_timeout = 5000ms;
-    config.stable_after = 10000ms;
+    config.timings.backoff_initial = 10ms;
+    config.timings.backoff_max = 80ms;
+    config.timings.connect_timeout = 5000ms;
+    config.timings.idle_timeout = 10000ms;
+    config.timings.send_timeout = 5000ms;
+    config.timings.stable_after = 10000ms;
     return config;
 }
 

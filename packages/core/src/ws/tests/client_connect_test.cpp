@@ -80,7 +80,7 @@ TEST(WsConnect, PauseStartsOverAfterAConnectionStayedUpButNotForPingsAlone) {
         const auto held = refused_port();
         const auto port = held.port();
         auto config = short_config("ws://127.0.0.1:" + std::to_string(port) + "/s?token=t");
-        config.stable_after = c.stable_after;
+        config.timings.stable_after = c.stable_after;
         Client client(config);
         ASSERT_TRUE(eventually([&] { return pauses(capture).size() >= 4; })) << c.what;  // grown to the maximum
 
@@ -143,7 +143,7 @@ TEST(WsConnect, UnansweredUpgradeOrTlsHandshakeTimesOut) {
         boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
         auto config = short_config(std::string(scheme) + "://127.0.0.1:" +
                                    std::to_string(silent.local_endpoint().port()) + "/?token=t");
-        config.connect_timeout = 100ms;
+        config.timings.connect_timeout = 100ms;
         Client client(config);
         ASSERT_TRUE(eventually([&] { return count(capture, "ws connect timed out") >= 2; })) << scheme;
         EXPECT_EQ(capture.find("ws connect timed out", "ws")[0].field("secs"), "0") << scheme;

@@ -27,7 +27,7 @@ void wait_two_pauses(const log::Capture& capture) {
 
 WsConfig steady_pauses(std::string url) {
     auto config = short_config(std::move(url));
-    config.backoff_initial = config.backoff_max = 200ms;
+    config.timings.backoff_initial = config.timings.backoff_max = 200ms;
     return config;
 }
 
@@ -72,7 +72,7 @@ TEST(WsSession, BacklogKeepsTheNewest1500) {
     const auto port = held.port();
     log::Capture capture;
     auto config = steady_pauses("ws://127.0.0.1:" + std::to_string(port) + "/s?token=t");
-    ASSERT_EQ(config.max_backlog, 1500u);
+    ASSERT_EQ(config.timings.max_backlog, 1500u);
     Client client(config);
     ASSERT_TRUE(client.reaches(ConnState::Reconnecting));
     for (uint32_t seq = 0; seq <= 1500; ++seq) client.send_waiting(frame(seq));
@@ -91,7 +91,7 @@ TEST(WsSession, SilentServerIsDroppedEvenWhileTheClientSends) {
     log::Capture capture;
     ScriptedServer server;
     auto config = short_config(server.url());
-    config.idle_timeout = 200ms;
+    config.timings.idle_timeout = 200ms;
     Client client(config);
     ASSERT_TRUE(client.reaches(ConnState::Connected));
     client.send(frame(0));
@@ -105,7 +105,7 @@ TEST(WsSession, PingingServerIsKept) {
     ScriptedServer server;
     server.set_script([](int) { return ConnScript{.ping_every = 20ms}; });
     auto config = short_config(server.url());
-    config.idle_timeout = 1000ms;
+    config.timings.idle_timeout = 1000ms;
     Client client(config);
     ASSERT_TRUE(client.reaches(ConnState::Connected));
     // Three idle limits' worth of pings and nothing else.
@@ -170,7 +170,7 @@ TEST(WsSession, StopDoesNotHangOnAPeerThatNeverAnswersTheClose) {
     ScriptedServer server;
     server.set_script([](int) { return ConnScript{.stall = true}; });
     auto config = short_config(server.url());
-    config.send_timeout = 100ms;
+    config.timings.send_timeout = 100ms;
     Client client(config);
     ASSERT_TRUE(client.reaches(ConnState::Connected));
     client.stop();
@@ -212,7 +212,7 @@ TEST(WsSession, StopOnAPeerThatNeverReadsCountsWhatItDropped) {
     ScriptedServer server;
     server.set_script([](int) { return ConnScript{.stall = true}; });
     auto config = short_config(server.url());
-    config.send_timeout = 200ms;
+    config.timings.send_timeout = 200ms;
     Client client(config);
     ASSERT_TRUE(client.reaches(ConnState::Connected));
     // Small frames first: the client may still send a few of them before it

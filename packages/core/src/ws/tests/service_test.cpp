@@ -38,7 +38,7 @@ protected:
     static std::string url() { return service->ws_url() + "?token=secret-token"; }
     static WsConfig steady(std::string address) {
         auto config = short_config(std::move(address));
-        config.backoff_initial = config.backoff_max = 200ms;
+        config.timings.backoff_initial = config.timings.backoff_max = 200ms;
         return config;
     }
     static inline std::unique_ptr<svc::TestService> service;
@@ -142,7 +142,7 @@ TEST_F(WsAgainstService, The1501stBackloggedMessageDropsTheOldest) {
 TEST_F(WsAgainstService, SilentServerIsDroppedAtTheIdleLimit) {
     log::Capture capture;
     auto config = short_config(url());
-    config.idle_timeout = 200ms;
+    config.timings.idle_timeout = 200ms;
     Client client(config);
     ASSERT_TRUE(client.reaches(ConnState::Connected));
     client.send(frame(0));
@@ -154,7 +154,7 @@ TEST_F(WsAgainstService, PingingServerIsKept) {
     log::Capture capture;
     service->set_stream_default({.ping_every = 20ms});
     auto config = short_config(url());
-    config.idle_timeout = 1000ms;
+    config.timings.idle_timeout = 1000ms;
     Client client(config);
     ASSERT_TRUE(client.reaches(ConnState::Connected));
     // Well past three idle limits, counted by the client's own pause records

@@ -71,7 +71,8 @@ std::optional<PendingSignal> take_record(const std::filesystem::path& dir) {
 
 std::atomic<bool> g_fatal_reported{false};
 
-Client::Client(ClientSettings settings) : settings_(std::move(settings)) {
+Client::Client(ClientSettings settings, net::ClientSettings http)
+    : settings_(std::move(settings)), http_(std::move(http)) {
     thread_ = spawn_named("lorva-crash", [this](std::stop_token stop) { run(std::move(stop)); });
 }
 
@@ -172,14 +173,14 @@ Guard::~Guard() {
     if (current_client() == client_) set_current_client(nullptr);
 }
 
-std::optional<Guard> init(std::string_view version, std::optional<std::filesystem::path> dir) {
-    if (!dir) dir = logfile::default_dir();
+std::optional<Guard> init(const Config& config, std::string_view version, std::optional<std::filesystem::path> dir) {
+    if (!dir) dir = logfile::default_dir(config);
     {
         std::lock_guard lock(g_state_mutex);
         g_state_dir = dir;
         if (dir) g_pending = take_record(*dir);
     }
-    std::string dsn_text = telemetry::sentry_dsn();
+    std::string dsn_text = telemetry::sentry_dsn(config);
     if (dsn_text.empty()) {
         log::info(kTarget, "crash reporting: SENTRY_DSN unset, Sentry disabled");
         return std::nullopt;
@@ -195,7 +196,7 @@ std::optional<Guard> init(std::string_view version, std::optional<std::filesyste
         return std::nullopt;
     }
     ClientSettings settings{*dsn, "lorva-desktop@" + std::string(version), "production"};
-    auto client = std::make_shared<Client>(std::move(settings));
+    auto client = std::make_shared<Client>(std::move(settings), net::ClientSettings::from(config));
     set_current_client(client);
     log::info(kTarget, "crash reporting: Sentry enabled", {{"release", client->settings().release}});
     return Guard(client);
@@ -229,9 +230,9 @@ void report_pending_signal_crash() {
         usage->capture(telemetry::Event::AppCrash, telemetry::events::app_crash_panic_props("signal"));
 }
 
-void report_ui_error(std::string_view kind, std::string_view name, std::string_view location,
-                     const std::optional<nlohmann::json>& props) {
-    auto k = sanitised(kind), n = sanitised(name), l = sanitised(location);
+void report_ui_error(std::string_view kind, const std::optional<std::string>& name,
+                     const std::optional<std::string>& location, const std::optional<nlohmann::json>& props) {
+    auto k = sanitised(kind), n = sanitised(name.value_or("error")), l = sanitised(location.value_or("unknown"));
     log::error(kTarget, "ui error reported", {{"kind", k}, {"error", n}, {"location", l}});
     CrashEvent event;
     event.level = "error";

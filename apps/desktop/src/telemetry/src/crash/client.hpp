@@ -17,7 +17,7 @@ namespace lorva::crash {
 // never waits for the network.
 class Client {
 public:
-    explicit Client(ClientSettings settings);
+    Client(ClientSettings settings, net::ClientSettings http);
     ~Client();
 
     // Filters, builds the envelope and queues it. False when nothing was

@@ -166,10 +166,10 @@ void install_signal_handlers() {
 
 }  // namespace
 
-void install_panic_hook() {
+void install_panic_hook(const Config& config) {
     if (g_installed.exchange(true)) return;
     auto dir = state_dir();
-    if (!dir) dir = logfile::default_dir();
+    if (!dir) dir = logfile::default_dir(config);
     if (dir) {
         std::error_code ec;
         std::filesystem::create_directories(*dir, ec);

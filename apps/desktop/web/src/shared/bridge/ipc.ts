@@ -1,5 +1,3 @@
-import { t } from "../stores/locale";
-import { showToast } from "../stores/toasts";
 import { BRIDGE_GLOBAL } from "./bridgeName";
 import type { Mock } from "../mock/mock";
 
@@ -15,6 +13,13 @@ export const inHost: boolean = BRIDGE_GLOBAL in globalThis;
  */
 export function unknownCommandText(name: string): string {
   return `Command ${name} not found`;
+}
+
+// The bridge stands below the stores and the dictionaries: each page's entry
+// says how a missing command is shown.
+let unknownCommand: (name: string) => void = () => {};
+export function onUnknownCommand(report: (name: string) => void): void {
+  unknownCommand = report;
 }
 
 export function errorText(err: unknown): string {
@@ -55,7 +60,7 @@ export async function invoke<T = unknown>(name: string, args: object = {}): Prom
   } catch (err) {
     const text = errorText(err);
     if (text === unknownCommandText(name)) {
-      showToast(t("common.notAvailable", { name }), "info");
+      unknownCommand(name);
       return undefined as T;
     }
     throw new Error(text);
@@ -63,19 +68,23 @@ export async function invoke<T = unknown>(name: string, args: object = {}): Prom
 }
 
 // The unsubscribe function is returned at once; a registration confirmed
-// after cancellation is removed as soon as it arrives.
+// after cancellation is removed as soon as it arrives. The shell may deliver
+// before it confirms, so every delivery checks that the listener still wants it.
 export function listen(event: string, handler: Handler): () => void {
   let cancelled = false;
   let stop: (() => void) | undefined;
+  const deliver: Handler = (payload) => {
+    if (!cancelled) handler(payload);
+  };
   const settle = (fn: () => void) => {
     if (cancelled) fn();
     else stop = fn;
   };
   if (!inHost) {
-    mock().then((m) => settle(m.listen(event, handler)), () => {});
+    mock().then((m) => settle(m.listen(event, deliver)), () => {});
   } else {
     host()
-      .then((h) => h.hostListen(event, handler).then((id) => settle(() => h.hostUnlisten(id))))
+      .then((h) => h.hostListen(event, deliver).then((id) => settle(() => h.hostUnlisten(id))))
       .catch(() => {});
   }
   return () => {

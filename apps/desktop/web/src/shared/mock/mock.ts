@@ -1,6 +1,6 @@
 import type { ByokKey, ContextFile, MeetingRecord, ModelStatus, Permission, Preset } from "../bridge/types";
 import { isObject, readJson, removeStorage, writeStorage } from "../store";
-import { defaultSettings, DEFAULT_FEATURES } from "../stores/settings";
+import { defaultSettings, DEFAULT_FEATURES } from "../model/settings";
 import { exportMeeting } from "./exportText";
 import { buildFeed, playFeed } from "./feed";
 import { DIAGNOSTICS, MOCK_SUMMARY, seedFiles, seedMeetings, seedModels } from "./seed";

@@ -1,58 +1,14 @@
-import { invoke } from "../bridge/ipc";
-import type { Features } from "../bridge/types";
-import { createStore, isObject, removeStorage } from "../store";
+import { errorText, invoke } from "../bridge/ipc";
+import { defaultSettings, normaliseSettings, type Settings } from "../model/settings";
+import { createStore, removeStorage } from "../store";
 import { sendStoredInputDevice } from "./localPrefs";
-
-export type Theme = "dark" | "light" | "auto";
-
-export interface Settings {
-  languages: { source: string; target: string; [k: string]: unknown };
-  overlay: { opacity: number; fontSize: number; theme: Theme; [k: string]: unknown };
-  features: Features;
-  ai: { sttMode: string; [k: string]: unknown };
-  privacy: { sendTranscriptForSummary: boolean; telemetry: boolean; [k: string]: unknown };
-  callDetection: "off" | "ask" | "auto";
-  autostart: boolean;
-  [k: string]: unknown;
-}
-
-export const DEFAULT_FEATURES: Features = {
-  transcript: true,
-  translation: true,
-  prompter: true,
-  prompterAuto: true,
-  recording: true,
-};
-
-export const OVERLAY_DEFAULTS = { opacity: 85, fontSize: 15, theme: "dark" as Theme };
-
-export function defaultSettings(): Settings {
-  return {
-    languages: { source: "", target: "ru" },
-    overlay: { ...OVERLAY_DEFAULTS },
-    features: { ...DEFAULT_FEATURES },
-    ai: { sttMode: "auto" },
-    privacy: { sendTranscriptForSummary: true, telemetry: true },
-    callDetection: "ask",
-    autostart: false,
-  };
-}
-
-const MERGED_GROUPS = ["languages", "overlay", "ai", "privacy"] as const;
-
-// Keys the pages do not know pass through untouched: dropping them would
-// erase the host's values on the next save.
-export function normaliseSettings(given: unknown): Settings {
-  const d = defaultSettings();
-  if (!isObject(given)) return d;
-  const out: Record<string, unknown> = { ...d, ...given };
-  for (const g of MERGED_GROUPS) out[g] = { ...d[g], ...(isObject(given[g]) ? given[g] : {}) };
-  for (const g of ["features", "callDetection", "autostart"] as const) out[g] = given[g] ?? d[g];
-  return out as Settings;
-}
+import { t } from "./locale";
+import { showToast } from "./toasts";
 
 export const settingsStore = createStore<Settings>(defaultSettings());
 export const settingsLoaded = createStore(false);
+/** The error of the last refused load, until a load succeeds. */
+export const settingsLoadError = createStore<string | null>(null);
 
 export function applyTheme(theme: unknown): void {
   if (typeof document === "undefined") return;
@@ -64,9 +20,16 @@ export function applyTheme(theme: unknown): void {
 export async function loadSettings(): Promise<Settings> {
   removeStorage("lorva.settings");
   removeStorage("lorva.overlay");
-  const value = normaliseSettings(await invoke("get_settings"));
+  let value: Settings;
+  try {
+    value = normaliseSettings(await invoke("get_settings"));
+  } catch (err) {
+    settingsLoadError.set(errorText(err));
+    throw err;
+  }
   settingsStore.set(value);
   settingsLoaded.set(true);
+  settingsLoadError.set(null);
   applyTheme(value.overlay.theme);
   sendStoredInputDevice();
   return value;
@@ -75,7 +38,12 @@ export async function loadSettings(): Promise<Settings> {
 // Saves run one at a time and always send the newest value, so a slow or
 // failed save never undoes a change made while it was pending. Only when the
 // newest value itself is refused does the store go back to what the host
-// last accepted.
+// last accepted. A save the host does not answer within the time limit
+// rejects with an error toast and lets the next one go; the next carries the
+// whole newest value, so nothing of the hung one is lost, and a late answer
+// to it changes nothing.
+export const SAVE_TIMEOUT_MS = 10_000;
+
 interface Waiter {
   resolve: (v: Settings) => void;
   reject: (e: unknown) => void;
@@ -84,6 +52,20 @@ let pending: Waiter[] = [];
 let saving = false;
 let confirmed: Settings = settingsStore.get();
 
+class SaveTimedOut extends Error {}
+
+function save(value: Settings): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(
+      () => reject(new SaveTimedOut(`set_settings did not answer within ${SAVE_TIMEOUT_MS / 1000} s`)),
+      SAVE_TIMEOUT_MS,
+    );
+    invoke("set_settings", { settings: value })
+      .then(() => resolve(), reject)
+      .finally(() => clearTimeout(timer));
+  });
+}
+
 async function pump(): Promise<void> {
   saving = true;
   while (pending.length) {
@@ -91,12 +73,15 @@ async function pump(): Promise<void> {
     pending = [];
     const value = settingsStore.get();
     try {
-      await invoke("set_settings", { settings: value });
+      await save(value);
       confirmed = value;
       for (const w of batch) w.resolve(value);
     } catch (err) {
+      const timedOut = err instanceof SaveTimedOut;
+      if (timedOut) showToast(t("toast.error", { message: errorText(err) }), "error");
       if (pending.length) {
-        pending = [...batch, ...pending]; // the next save carries these changes too
+        if (timedOut) for (const w of batch) w.reject(err);
+        else pending = [...batch, ...pending]; // the next save carries these changes too
         continue;
       }
       settingsStore.set(confirmed);

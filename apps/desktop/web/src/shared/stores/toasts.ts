@@ -1,4 +1,5 @@
 import { createStore } from "../store";
+import { t } from "./locale";
 
 export interface Toast {
   id: number;
@@ -20,4 +21,9 @@ export function showToast(text: string, kind: Toast["kind"] = "info", durationMs
 
 export function dismissToast(id: number): void {
   toastsStore.set((list) => (list.some((x) => x.id === id) ? list.filter((x) => x.id !== id) : list));
+}
+
+/** What the pages show for a command the shell does not have: an info toast. */
+export function showNotAvailable(name: string): void {
+  showToast(t("common.notAvailable", { name }), "info");
 }

@@ -29,26 +29,22 @@
 
 #include "lorva/api/account.hpp"
 #include "lorva/api/error.hpp"
+#include "lorva/clock.hpp"
 #include "lorva/net/http.hpp"
 #include "lorva/secrets/secret_store.hpp"
 
-namespace lorva::byok {
-struct ByokKey;
-}
-
 namespace lorva::api {
 
-// Presets and their files (lorva/api/presets.hpp).
+// Presets and their files (lorva/api/presets.hpp), provider keys
+// (lorva/api/provider_keys.hpp).
 struct Preset;
 struct ContextFile;
-using Clock = std::function<std::chrono::system_clock::time_point()>;
+struct ByokKey;
 
 inline constexpr std::string_view kTokensService = "me.lorva.desktop";
 inline constexpr std::string_view kTokensAccount = "tokens";
 
-// The process's one HTTP agent. Built on first use.
-const net::Client& http();
-// How every request of this module is sent through the agent: connect
+// How every request of this module is sent through the client's agent: connect
 // within 10 s; give up when the body is not taken for 60 s or no answer
 // comes for 120 s; no overall deadline.
 net::Request agent_request(std::string method, std::string url);
@@ -71,8 +67,9 @@ class ApiClient {
 public:
     // Loads the pair from the keyring (a missing or unreadable item means
     // signed out, silently) and logs "api client ready". Trailing "/" are
-    // removed from the base URL.
-    ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore> store);
+    // removed from the base URL. Every request goes through one HTTP agent
+    // with `http` (from the Config at start-up).
+    ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore> store, net::ClientSettings http = {});
 
     const std::string& base() const { return base_; }
     std::optional<std::string> access() const;
@@ -118,15 +115,21 @@ public:
     ApiResult<void> preset_delete(std::string_view id);
     ApiResult<std::vector<ContextFile>> files_list(std::string_view preset_id);
     // The multipart upload of one local file; sizes and type are checked
-    // before anything is sent.
+    // before anything is sent. The boundary comes from `clock`'s wall time.
     ApiResult<ContextFile> file_upload(std::string_view preset_id, const std::string& path,
-                                       const Clock& now = std::chrono::system_clock::now);
+                                       const Clock& clock = *real_clock());
     ApiResult<void> file_delete(std::string_view preset_id, std::string_view file_id);
 
-    // Provider keys at the service (defined by the byok module).
+    // Provider keys at the service (defined in provider_keys.cpp). The key
+    // itself only ever travels sealed, as `ciphertext`.
+    // GET "/byok/pubkey": the service's public key, once its envelope is
+    // known to be the one this build seals (kEnvelopeAlg).
     ApiResult<std::string> byok_pubkey();
-    ApiResult<std::vector<byok::ByokKey>> byok_list();
-    ApiResult<byok::ByokKey> byok_put(std::string_view provider, const std::string& ciphertext);
+    // GET "/byok/keys": the service's rows, in its order.
+    ApiResult<std::vector<ByokKey>> byok_list();
+    // PUT "/byok/keys".
+    ApiResult<ByokKey> byok_put(std::string_view provider, const std::string& ciphertext);
+    // DELETE "/byok/keys/{provider}".
     ApiResult<void> byok_delete(std::string_view provider);
 
 private:
@@ -138,6 +141,7 @@ private:
 
     std::string base_;
     std::shared_ptr<secrets::SecretStore> store_;
+    const net::Client http_;
 
     std::mutex refresh_mutex_;       // held for a whole refresh; guards no data
     std::mutex store_mutex_;         // keyring + memory change as one step
@@ -147,17 +151,5 @@ private:
     mutable std::mutex user_mutex_;
     std::optional<std::string> user_id_;
 };
-
-// What `get_me` tells the rest of the application once the account is known.
-struct AccountHooks {
-    std::function<void(const std::string& user_id)> identify;
-    std::function<void(const std::string& plan)> set_plan;
-    std::function<void()> apply_stealth;
-};
-
-// The `get_me` command: null when signed out (nothing sent); {"offline":true}
-// when reading the account fails (logged as the warning "get_me"); otherwise
-// the account for the pages, after identify → set_plan → apply_stealth.
-nlohmann::ordered_json get_me(ApiClient& api, const AccountHooks& hooks);
 
 }  // namespace lorva::api

@@ -14,8 +14,8 @@ struct ApiError {
         Other,
         RateLimited,  // the service answered 429; text "{method} {path}", cause "rate limited"
     };
-    std::string text;
     Kind kind = Kind::Other;
+    std::string text;
     std::string cause;
 
     bool rate_limited() const { return kind == Kind::RateLimited; }
@@ -25,7 +25,7 @@ template <class T>
 using ApiResult = std::expected<T, ApiError>;
 
 inline std::unexpected<ApiError> api_fail(std::string text, std::string cause = {}) {
-    return std::unexpected(ApiError{std::move(text), ApiError::Kind::Other, std::move(cause)});
+    return std::unexpected(ApiError{ApiError::Kind::Other, std::move(text), std::move(cause)});
 }
 
 }  // namespace lorva::api

@@ -8,11 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lorva/error.hpp"
+
 namespace lorva::api {
 
-// Parses JSON text, refusing any object that holds a key twice.
-// On failure returns no value and puts the reader's message in `error`.
-std::optional<nlohmann::json> parse_strict(std::string_view text, std::string* error = nullptr);
+// Parses JSON text, refusing any object that holds a key twice. The error is
+// the reader's message.
+Result<nlohmann::json> parse_strict(std::string_view text);
 
 // The member as a string, if it is one.
 std::optional<std::string> string_member(const nlohmann::json& object, const char* key);
@@ -20,8 +22,5 @@ std::optional<std::string> string_member(const nlohmann::json& object, const cha
 // The member as a whole number in the signed 64-bit range, if it is one:
 // fractions (12.5) and numbers past the range (2^63) do not count.
 std::optional<int64_t> int64_member(const nlohmann::json& object, const char* key);
-
-// A body for the service: JSON maps whose keys go out in alphabetical order.
-using Body = nlohmann::json;
 
 }  // namespace lorva::api

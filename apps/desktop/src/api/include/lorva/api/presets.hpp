@@ -1,7 +1,7 @@
 // Presets and their context files: the records as the pages see them, their
-// mapping to and from the service's JSON, the requests, and the command bodies
-// the shell's command table calls (each returns the reply JSON or the error
-// whose text the page shows).
+// mapping to and from the service's JSON, the upload's body and the cache of
+// preset names. The requests are methods of `ApiClient` (defined in
+// presets.cpp).
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lorva/api/client.hpp"
+#include "lorva/error.hpp"
 
 namespace lorva::api {
 
@@ -57,12 +58,10 @@ Preset preset_from_server(const nlohmann::json& value);
 nlohmann::json preset_to_server(const Preset& preset);
 // The pages' form, keys in their order.
 nlohmann::ordered_json preset_to_page(const Preset& preset);
-// The pages' argument: "name" required; other keys strings when present
-// ("glossary" an array of entries); unknown keys ignored. The error says
-// what is wrong with it.
-std::expected<Preset, std::string> preset_from_page(const nlohmann::json& value);
-// The same from the argument's JSON text, which also refuses a key given twice.
-std::expected<Preset, std::string> preset_from_page_text(std::string_view text);
+// The pages' form → Preset: "name" required; other keys strings when
+// present ("glossary" an array of entries); unknown keys ignored. The error
+// says what is wrong with it.
+Result<Preset> preset_from_page(const nlohmann::json& value);
 
 ContextFile context_file_from_server(const nlohmann::json& value);
 nlohmann::ordered_json context_file_to_page(const ContextFile& file);
@@ -88,15 +87,5 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> names_;
 };
-
-// Command bodies, named as the commands (the requests themselves are
-// methods of `ApiClient`).
-ApiResult<nlohmann::ordered_json> presets_list(ApiClient& api, PresetNames& names);
-ApiResult<nlohmann::ordered_json> presets_save(ApiClient& api, PresetNames& names, const Preset& preset);
-ApiResult<nlohmann::ordered_json> presets_delete(ApiClient& api, const std::string& id);
-ApiResult<nlohmann::ordered_json> files_list(ApiClient& api, const std::string& preset_id);
-ApiResult<nlohmann::ordered_json> files_upload(ApiClient& api, const std::string& preset_id, const std::string& path);
-ApiResult<nlohmann::ordered_json> files_delete(ApiClient& api, const std::string& preset_id,
-                                                   const std::string& file_id);
 
 }  // namespace lorva::api

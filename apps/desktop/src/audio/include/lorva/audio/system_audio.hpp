@@ -16,7 +16,7 @@
 #include <memory>
 #include <thread>
 
-#include "lorva/audio/clock.hpp"
+#include "lorva/clock.hpp"
 #include "lorva/core/audio.hpp"
 
 namespace lorva::audio {

@@ -1,22 +1,19 @@
 // Keys of outside language-model and translation providers that the user
-// brings. A key lives in the system keyring (service "me.lorva.desktop.byok",
-// account = provider) and, sealed to the service's public key so that only
-// the service can open it, at the service. The key text is never logged and
-// never leaves the machine unsealed; copies are wiped after use.
+// brings: their keyring items (service "me.lorva.desktop.byok", account =
+// provider) and the envelope that seals a key to the service's public key so
+// that only the service can open it. The key text is never logged and never
+// leaves the machine unsealed; copies are wiped after use. The service's side
+// (listing, upload, removal) is `ApiClient`'s (lorva/api/provider_keys.hpp).
 //
-// All functions block (keyring and HTTP) and are safe from any thread; the
-// command bodies run as tasks of the shell.
+// All functions block (keyring) and are safe from any thread.
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "lorva/api/client.hpp"
 #include "lorva/error.hpp"
 #include "lorva/secrets/secret_store.hpp"
 
@@ -24,26 +21,16 @@ namespace lorva::byok {
 
 inline constexpr std::string_view kService = "me.lorva.desktop.byok";
 inline constexpr std::array<std::string_view, 5> kProviders = {"anthropic", "deepl", "gemini", "groq", "openai"};
-inline constexpr std::string_view kEnvelopeAlg = "x25519-hkdf-sha256-aes256gcm";
 
 bool is_known(std::string_view provider);
-
-// One row of the provider-key list.
-struct ByokKey {
-    std::string provider;
-    std::string hint;
-    bool proxy = false;  // the service holds the key
-    bool local = false;  // a keyring item exists here
-    std::string updated_at;
-    bool operator==(const ByokKey&) const = default;
-};
-nlohmann::ordered_json to_page_json(const ByokKey& key);
 
 // Keyring items of provider keys.
 class Keychain {
 public:
     explicit Keychain(std::shared_ptr<secrets::SecretStore> store) : store_(std::move(store)) {}
     bool keychain_has(std::string_view provider);
+    // Errors: "system keyring: {error}" when the item cannot be addressed,
+    // "keychain write for {provider}: {error}" when the write fails.
     Status keychain_set(std::string_view provider, std::string_view key);
     void keychain_delete(std::string_view provider);  // every failure ignored
     void remove_all();                       // sign-out: every known provider
@@ -60,14 +47,5 @@ Result<std::string> seal(std::string_view server_public_key_b64, std::string_vie
 // where it belongs and unused trailing bits zero.
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
-
-// The service calls are methods of `ApiClient` (byok_pubkey, byok_list,
-// byok_put, byok_delete), defined with this module.
-
-// Command bodies, named as the commands.
-Result<nlohmann::ordered_json> byok_list(api::ApiClient& api, Keychain& keychain);
-Result<nlohmann::ordered_json> byok_set_key(api::ApiClient& api, Keychain& keychain, std::string_view provider,
-                                            std::string key);
-Result<nlohmann::ordered_json> byok_delete_key(api::ApiClient& api, Keychain& keychain, std::string_view provider);
 
 }  // namespace lorva::byok

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lorva/clock.hpp"
 #include "lorva/error.hpp"
 #include "lorva/history/records.hpp"
 
@@ -58,14 +58,14 @@ class Connection;
 
 class History {
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
-
     // Opens (creating when missing) the database file; missing parent folders
     // are created with mode 0700, as they hold what was said in meetings.
-    // `clock` stamps meeting starts and ends (system time when empty).
-    static Result<std::shared_ptr<History>> open(const std::filesystem::path& path, Clock clock = {});
+    // `clock`'s wall time stamps meeting starts and ends (the real clock when
+    // null).
+    static Result<std::shared_ptr<History>> open(const std::filesystem::path& path,
+                                                 std::shared_ptr<Clock> clock = nullptr);
     // A private database with the same schema; nothing survives the process.
-    static Result<std::shared_ptr<History>> open_in_memory(Clock clock = {});
+    static Result<std::shared_ptr<History>> open_in_memory(std::shared_ptr<Clock> clock = nullptr);
 
     ~History();
     History(const History&) = delete;
@@ -130,15 +130,16 @@ public:
     Result<std::string> export_meeting(std::string_view id, ExportFormat format, Translations translations) const;
 
 private:
-    History(std::unique_ptr<Connection> connection, Clock clock);
-    static Result<std::shared_ptr<History>> init(std::unique_ptr<Connection> connection, Clock clock);
+    History(std::unique_ptr<Connection> connection, std::shared_ptr<Clock> clock);
+    static Result<std::shared_ptr<History>> init(std::unique_ptr<Connection> connection,
+                                                 std::shared_ptr<Clock> clock);
     std::string now_text() const;
 
     mutable std::mutex connection_mutex_;
     std::unique_ptr<Connection> connection_;
     mutable std::mutex pending_mutex_;
     std::map<std::string, Pending, std::less<>> pending_;
-    Clock clock_;
+    std::shared_ptr<Clock> clock_;
 };
 
 }  // namespace lorva::history

@@ -4,6 +4,7 @@
 // 5,242,880 bytes.
 #pragma once
 
+#include "lorva/config.hpp"
 #include "lorva/error.hpp"
 #include "lorva/log.hpp"
 
@@ -20,8 +21,8 @@ namespace lorva::logfile {
 inline constexpr std::uintmax_t kRotateAbove = 5'242'880;
 
 // The log folder, or nothing when neither XDG_STATE_HOME (absolute) nor HOME
-// is set.
-std::optional<std::filesystem::path> default_dir();
+// (not empty) is set in `config`.
+std::optional<std::filesystem::path> default_dir(const Config& config);
 
 // "lorva.log" in `dir`.
 std::filesystem::path log_path(const std::filesystem::path& dir);

@@ -2,7 +2,7 @@
 // to a server (the service API, usage events, crash reports, downloads).
 //
 // Usage:
-//   lorva::net::Client client;                    // settings from the environment
+//   lorva::net::Client client(lorva::net::ClientSettings::from(config));
 //   lorva::net::Request req{.method = "POST", .url = base + "/me"};
 //   req.headers.push_back({"Content-Type", "application/json"});
 //   req.body = payload;
@@ -30,6 +30,7 @@
 //   shared by the process.
 #pragma once
 
+#include "lorva/config.hpp"
 #include "lorva/error.hpp"
 
 #include <chrono>
@@ -81,13 +82,12 @@ struct ClientSettings {
     std::string extra_ca_file;
     std::string user_agent = "lorva-desktop";
 
-    // extra_ca_file from LORVA_EXTRA_CA_FILE when set and not blank.
-    static ClientSettings from_env();
+    // extra_ca_file from LORVA_EXTRA_CA_FILE (trimmed) when set and not blank.
+    static ClientSettings from(const Config& config);
 };
 
 class Client {
 public:
-    Client() : Client(ClientSettings::from_env()) {}
     explicit Client(ClientSettings settings);
 
     Result<Response> send(const Request& request) const;

@@ -7,6 +7,7 @@
 // the main thread where an unlock prompt could stall the interface.
 #pragma once
 
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,13 +25,6 @@ struct SecretError {
     };
     Kind kind = Kind::Failed;
     std::string text;
-};
-
-template <class T>
-struct SecretResult {
-    std::optional<T> value;
-    std::optional<SecretError> error;
-    explicit operator bool() const { return !error; }
 };
 
 // A secret copy that is overwritten with zeros when it is dropped.
@@ -58,13 +52,15 @@ void wipe(std::string& s);
 class SecretStore {
 public:
     virtual ~SecretStore() = default;
-    // The secret, or no value when there is no such item.
-    virtual SecretResult<SecretString> lookup(std::string_view service, std::string_view account) = 0;
+    // The secret, or an empty optional when there is no such item (not an
+    // error).
+    virtual std::expected<std::optional<SecretString>, SecretError> lookup(std::string_view service,
+                                                                           std::string_view account) = 0;
     // Creates or replaces the item.
-    virtual SecretResult<bool> store(std::string_view service, std::string_view account, std::string_view label,
-                                     std::string_view secret) = 0;
+    virtual std::expected<void, SecretError> store(std::string_view service, std::string_view account,
+                                                   std::string_view label, std::string_view secret) = 0;
     // Deletes the item; deleting an item that does not exist is a failure.
-    virtual SecretResult<bool> clear(std::string_view service, std::string_view account) = 0;
+    virtual std::expected<void, SecretError> clear(std::string_view service, std::string_view account) = 0;
 };
 
 // The Secret Service on the session bus, through libsecret.
@@ -73,10 +69,11 @@ std::shared_ptr<SecretStore> make_system_store();
 // Items in memory, for tests and runs without a Secret Service.
 class MemorySecretStore final : public SecretStore {
 public:
-    SecretResult<SecretString> lookup(std::string_view service, std::string_view account) override;
-    SecretResult<bool> store(std::string_view service, std::string_view account, std::string_view label,
-                             std::string_view secret) override;
-    SecretResult<bool> clear(std::string_view service, std::string_view account) override;
+    std::expected<std::optional<SecretString>, SecretError> lookup(std::string_view service,
+                                                                   std::string_view account) override;
+    std::expected<void, SecretError> store(std::string_view service, std::string_view account, std::string_view label,
+                                           std::string_view secret) override;
+    std::expected<void, SecretError> clear(std::string_view service, std::string_view account) override;
 
     // For tests: make every operation fail as if no Secret Service answered.
     void set_unavailable(bool unavailable);

@@ -17,6 +17,7 @@
 // `report_pending_signal_crash`.
 #pragma once
 
+#include "lorva/config.hpp"
 #include "lorva/error.hpp"
 
 #include <nlohmann/json.hpp>
@@ -97,14 +98,17 @@ private:
     std::shared_ptr<Client> client_;
 };
 
-// Sets crash reporting up from SENTRY_DSN (or the built-in DSN). Nothing when
-// the DSN is blank or invalid: reports are then no-ops. Also takes over the
-// record a fatal signal left in `state_dir` (the log folder by default).
-std::optional<Guard> init(std::string_view version, std::optional<std::filesystem::path> state_dir = std::nullopt);
+// Sets crash reporting up from the Config's SENTRY_DSN (or the built-in DSN),
+// sending with the Config's HTTP settings. Nothing when the DSN is blank or
+// invalid: reports are then no-ops. Also takes over the record a fatal signal
+// left in `state_dir` (the Config's log folder by default).
+std::optional<Guard> init(const Config& config, std::string_view version,
+                          std::optional<std::filesystem::path> state_dir = std::nullopt);
 
 // Installs the std::terminate handler and the fatal-signal handlers in front
-// of those installed before, and opens the signal record file.
-void install_panic_hook();
+// of those installed before, and opens the signal record file (in init's
+// folder, else the Config's log folder).
+void install_panic_hook(const Config& config);
 
 // Filters and queues an event on the current client; returns at once. A
 // no-op when crash reporting is off.
@@ -117,8 +121,9 @@ bool flush(std::chrono::milliseconds limit = std::chrono::seconds(2));
 void report_pending_signal_crash();
 
 // An error a page caught: one report with sanitised tokens only, and the
-// usage event "app_crash".
-void report_ui_error(std::string_view kind, std::string_view name, std::string_view location,
-                     const std::optional<nlohmann::json>& props);
+// usage event "app_crash". An absent name is "error", an absent location
+// "unknown".
+void report_ui_error(std::string_view kind, const std::optional<std::string>& name,
+                     const std::optional<std::string>& location, const std::optional<nlohmann::json>& props);
 
 }  // namespace lorva::crash

@@ -14,11 +14,13 @@
 // properties.
 #pragma once
 
+#include "lorva/clock.hpp"
+#include "lorva/config.hpp"
 #include "lorva/telemetry/props.hpp"
 
 #include <chrono>
-#include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -45,18 +47,20 @@ std::string_view event_name(Event event);
 
 struct TelemetryOptions {
     std::chrono::milliseconds flush_interval{std::chrono::seconds(30)};
-    std::function<std::chrono::system_clock::time_point()> clock;  // default: system_clock::now
+    std::shared_ptr<Clock> clock;  // stamps events (wall time); null: the real clock
 };
 
 class Telemetry {
 public:
     using Options = TelemetryOptions;
 
-    // Builds the client (key and address from lorva/telemetry/settings.hpp),
-    // starts the flusher when a key is present, and sets the process-wide
-    // client (see `global`) unless one is set already. Never fails.
-    static Telemetry start(std::string_view app_version, std::string anonymous_id, bool enabled,
-                           Options options = {});
+    // Builds the client (key and address from `config` as
+    // lorva/telemetry/settings.hpp reads them, the HTTP agent's settings
+    // too), starts the flusher when a key is present, and sets the
+    // process-wide client (see `global`) unless one is set already. Never
+    // fails.
+    static Telemetry start(const Config& config, std::string_view app_version, std::string anonymous_id,
+                           bool enabled, Options options = {});
 
     // Queues one event; never waits for the network and never fails.
     void capture(Event event, Props props) const;
@@ -77,6 +81,8 @@ public:
     // waits for the flusher to end (it may be finishing a batch of its own,
     // sent in parallel within the same 10 s limit). Nothing is sent after it
     // returns; events captured later stay queued. A second call does nothing.
+    // When the last handle goes without a shutdown, the flusher is stopped
+    // and joined the same way, sending what was queued.
     // Not for crash handlers: they use `capture_and_flush_on_crash`.
     void shutdown() const;
 
@@ -91,7 +97,7 @@ public:
 private:
     struct Inner;
     explicit Telemetry(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
-    static void run_flusher(Telemetry self);
+    static void run_flusher(Inner& in, std::stop_token stop);
 
     std::shared_ptr<Inner> inner_;
 };

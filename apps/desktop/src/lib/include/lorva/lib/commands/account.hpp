@@ -1,0 +1,15 @@
+// The body of `get_me`, which hands the signed-in account to the pages. It
+// runs as a task of the command table and blocks its worker for the request.
+#pragma once
+
+#include "lorva/lib/command.hpp"
+
+namespace lorva::lib {
+
+// No arguments. Null when signed out (nothing is sent); {"offline":true}
+// when reading the account fails (logged as the warning "get_me");
+// otherwise the account for the pages, after the account hooks of
+// `AppState` ran in the order identify → set_plan → apply_stealth.
+Reply get_me(AppState& state, const nlohmann::json& args);
+
+}  // namespace lorva::lib

@@ -1,0 +1,31 @@
+#include "lorva/config.hpp"
+
+#include <cstdlib>
+
+namespace lorva {
+namespace {
+
+std::optional<std::string> variable(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+}
+
+}  // namespace
+
+Config Config::from_env() {
+    return Config{
+        .api = variable("LORVA_API"),
+        .extra_ca_file = variable("LORVA_EXTRA_CA_FILE"),
+        .posthog_key = variable("POSTHOG_KEY"),
+        .posthog_host = variable("POSTHOG_HOST"),
+        .sentry_dsn = variable("SENTRY_DSN"),
+        .onnxruntime = variable("LORVA_ONNXRUNTIME"),
+        .log = variable("LORVA_LOG"),
+        .no_color = variable("NO_COLOR"),
+        .home = variable("HOME"),
+        .xdg_state_home = variable("XDG_STATE_HOME"),
+    };
+}
+
+}  // namespace lorva
