@@ -98,7 +98,7 @@ TEST(LogEscapes, AForgedLineNeverReachesStandardOutput) {
     std::fflush(stdout);
     const int saved = ::dup(STDOUT_FILENO);
     ::dup2(pipe_fds[1], STDOUT_FILENO);
-    init_from_env();
+    init(Config::from_env());
     error("ws", "server error", {{"message", "denied\r\x1b[2K2026-01-01T00:00:00Z INFO  api: signed in\n"}});
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
@@ -109,7 +109,7 @@ TEST(LogEscapes, AForgedLineNeverReachesStandardOutput) {
     for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
     ::close(pipe_fds[0]);
     ::unsetenv("NO_COLOR");
-    init_from_env();
+    init(Config::from_env());
 
     ASSERT_NE(out.find("ws: server error"), std::string::npos) << out;
     EXPECT_EQ(out.find('\r'), std::string::npos) << out;
