@@ -94,11 +94,10 @@ TEST(LogEscapes, NumbersAndFlagsAreNotQuoted) {
 TEST(LogEscapes, AForgedLineNeverReachesStandardOutput) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    ::setenv("NO_COLOR", "1", 1);
     std::fflush(stdout);
     const int saved = ::dup(STDOUT_FILENO);
     ::dup2(pipe_fds[1], STDOUT_FILENO);
-    init(Config::from_env());
+    init(Config{.no_color = "1"});
     error("ws", "server error", {{"message", "denied\r\x1b[2K2026-01-01T00:00:00Z INFO  api: signed in\n"}});
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
@@ -108,8 +107,7 @@ TEST(LogEscapes, AForgedLineNeverReachesStandardOutput) {
     char buffer[4096];
     for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
     ::close(pipe_fds[0]);
-    ::unsetenv("NO_COLOR");
-    init(Config::from_env());
+    init(Config{});
 
     ASSERT_NE(out.find("ws: server error"), std::string::npos) << out;
     EXPECT_EQ(out.find('\r'), std::string::npos) << out;

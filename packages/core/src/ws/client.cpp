@@ -52,16 +52,18 @@ bool end_of_stream(const error_code& ec) {
 }
 
 struct SendOutcome {
-    enum Kind { Sent, TimedOut, Failed } kind = Sent;
+    enum Kind { Sent, TimedOut, Failed, Stopped } kind = Sent;
     std::string error;
 };
 
+// What a send does when the stop comes while it waits: drop the connection
+// at once, or go on within the close deadline.
+enum class OnStop { Abandon, Close };
+
 enum class Step { Go, Lost, End };
 
-// A write racing its time-out; shared with the write's completion.
+// A write's completion, shared with the task that waits for it.
 struct PendingWrite {
-    explicit PendingWrite(rt::Executor ex) : timer(std::move(ex)) {}
-    asio::steady_timer timer;
     bool done = false;
     error_code ec;
 };
@@ -83,7 +85,7 @@ public:
                 else setup_error_ = tls.error();
             }
         } else {
-            setup_error_ = url.error();
+            unusable_error_ = url.error();
         }
     }
 
@@ -113,6 +115,7 @@ private:
             if (auto self = weak.lock()) {
                 self->stop_pending_ = false;
                 self->stop_seen_ = true;
+                self->close_deadline_ = Clock::now() + self->config_.timings.send_timeout;
                 self->waker_.notify();
             }
         }));
@@ -187,6 +190,44 @@ private:
         while (backlog_.size() > config_.timings.max_backlog) backlog_.pop_front();
     }
 
+    // An outbound message taken while there is no connection.
+    void hold(v1::ClientMessage message) {
+        if (control_slot(message)) remember(message);
+        else if (kept_while_disconnected(message)) keep(std::move(message));
+        // anything else (local transcripts, suggestion requests) is lost
+    }
+
+    // Puts a message on `inbound`, waiting for room, but no longer than
+    // until the stop: false then. The queue keeps the message either way
+    // (the reader still gets it, or it goes with the queue); when the
+    // reader is gone it is dropped.
+    asio::awaitable<bool> deliver(v1::ServerMessage message) {
+        auto delivered = std::make_shared<bool>(false);
+        inbound_.async_send(std::move(message),
+                            asio::bind_executor(strand_, [delivered, weak = weak_from_this()](bool) {
+                                *delivered = true;
+                                if (auto self = weak.lock()) self->waker_.notify();
+                            }));
+        for (;;) {
+            if (*delivered) co_return true;
+            arm_stop();
+            if (stop_seen_) co_return false;
+            co_await waker_.wait_until(Clock::time_point::max());
+        }
+    }
+
+    // Ends the session with one Error that is not retryable.
+    asio::awaitable<Step> fail_session(std::string code, std::string text) {
+        v1::Error error;
+        error.code = std::move(code);
+        error.retryable = false;
+        error.message = std::move(text);
+        v1::ServerMessage message;
+        message.msg = std::move(error);
+        co_await deliver(std::move(message));
+        co_return Step::End;
+    }
+
     void drop_link() {
         if (link_) link_->abort();
         link_.reset();
@@ -208,7 +249,12 @@ private:
     asio::awaitable<Step> connect() {
         const auto deadline = Clock::now() + config_.timings.connect_timeout;
         connect_result_.reset();
-        if (setup_error_.empty()) {
+        if (!unusable_error_.empty()) {
+            ConnectResult result;
+            result.error = unusable_error_;
+            result.unusable = true;
+            connect_result_ = std::move(result);
+        } else if (setup_error_.empty()) {
             const auto generation = ++attempts_;
             attempt_ = start_connect(strand_, *url_, tls_.get(), control_observer(generation),
                                      [weak = weak_from_this(), generation](ConnectResult result) {
@@ -224,21 +270,33 @@ private:
             connect_result_ = std::move(result);
         }
 
-        enum { kResult, kTimeout, kStop };
+        // The attempt may take connect_timeout; producers keep sending
+        // meanwhile, so the queue is moved into the backlog as between
+        // attempts.
+        enum { kResult, kTimeout, kStop, kOutbound };
         for (;;) {
             arm_stop();
-            auto ready = pick(3, [&](std::size_t i) {
+            arm_outbound();
+            auto ready = pick(4, [&](std::size_t i) {
                 switch (i) {
                     case kResult: return connect_result_.has_value();
                     case kTimeout: return Clock::now() >= deadline;
-                    default: return stop_seen_;
+                    case kStop: return stop_seen_;
+                    default: return out_item_.has_value();
                 }
             });
             if (!ready) {
                 co_await waker_.wait_until(deadline);
                 continue;
             }
-            if (*ready == kStop) {
+            if (*ready == kOutbound) {
+                if (auto message = take_outbound()) {
+                    hold(std::move(*message));
+                    continue;
+                }
+                // every sender gone: end as from the stop
+            }
+            if (*ready == kStop || *ready == kOutbound) {
                 if (attempt_) attempt_->abandon();
                 attempt_.reset();
                 co_return Step::End;
@@ -267,41 +325,54 @@ private:
         }
         if (result.http_status == 401 || result.http_status == 410) {
             const bool unauthorized = result.http_status == 401;
-            v1::Error refusal;
-            refusal.code = unauthorized ? "session_unauthorized" : "meeting_ended";
-            refusal.retryable = false;
-            refusal.message =
-                unauthorized ? "the server no longer accepts this session" : "this meeting has already ended";
-            log::warn(kLog, "ws: the server refused the session for good", {{"code", refusal.code}});
-            v1::ServerMessage message;
-            message.msg = std::move(refusal);
-            co_await inbound_.send(std::move(message));  // dropped when the receiver is gone
-            co_return Step::End;
+            std::string code = unauthorized ? "session_unauthorized" : "meeting_ended";
+            log::warn(kLog, "ws: the server refused the session for good", {{"code", code}});
+            co_return co_await fail_session(
+                std::move(code),
+                unauthorized ? "the server no longer accepts this session" : "this meeting has already ended");
         }
         log::warn(kLog, "ws connect failed", {{"error", result.error}});
+        if (result.unusable) {
+            // Retrying cannot help; the reason is the error's text.
+            log::warn(kLog, "ws: the streaming address can never work", {{"code", kUnusableAddressCode}});
+            co_return co_await fail_session(std::string(kUnusableAddressCode), std::move(result.error));
+        }
         set_state(ConnState::Reconnecting);
         co_return Step::Lost;
     }
 
-    // One message, bounded by `timeout`. On a time-out the connection is
-    // dropped at once, which also fails the pending write.
-    asio::awaitable<SendOutcome> send(const v1::ClientMessage& message, Duration timeout) {
-        auto pending = std::make_shared<PendingWrite>(strand_);
-        pending->timer.expires_after(timeout);
-        link_->async_write(std::make_shared<const std::string>(v1::encode(message)), [pending](error_code ec) {
-            pending->done = true;
-            pending->ec = ec;
-            pending->timer.cancel();
-        });
-        error_code ignored;
-        co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        if (!pending->done) {
-            link_->abort();
-            co_return SendOutcome{SendOutcome::TimedOut, {}};
+    // One message, bounded by `deadline` and, once the stop is seen, by the
+    // close deadline too (OnStop::Close), or dropped at the stop
+    // (OnStop::Abandon). A time-out or a stop drops the connection at once,
+    // which also fails the pending write.
+    asio::awaitable<SendOutcome> send(const v1::ClientMessage& message, Clock::time_point deadline, OnStop on_stop) {
+        auto pending = std::make_shared<PendingWrite>();
+        link_->async_write(std::make_shared<const std::string>(v1::encode(message)),
+                           [pending, weak = weak_from_this()](error_code ec) {
+                               pending->done = true;
+                               pending->ec = ec;
+                               if (auto self = weak.lock()) self->waker_.notify();
+                           });
+        while (!pending->done) {
+            arm_stop();
+            if (stop_seen_) {
+                if (on_stop == OnStop::Abandon) {
+                    link_->abort();
+                    co_return SendOutcome{SendOutcome::Stopped, {}};
+                }
+                deadline = std::min(deadline, close_deadline_);
+            }
+            if (Clock::now() >= deadline) {
+                link_->abort();
+                co_return SendOutcome{SendOutcome::TimedOut, {}};
+            }
+            co_await waker_.wait_until(deadline);
         }
         if (pending->ec) co_return SendOutcome{SendOutcome::Failed, pending->ec.message()};
         co_return SendOutcome{};
     }
+
+    Clock::time_point send_deadline() const { return Clock::now() + config_.timings.send_timeout; }
 
     static void log_send_failure(const SendOutcome& outcome) {
         if (outcome.kind == SendOutcome::TimedOut) log::warn(kLog, "ws send timed out; reconnecting");
@@ -311,19 +382,27 @@ private:
     // The hello, the remembered controls, then the backlog. A failure here
     // waits out the back-off pause like any other: a peer that accepts and
     // then drops the connection must not make a busy loop.
+    // A stop lets the hello and the controls finish within the close
+    // deadline (a few hundred bytes into a fresh connection). The backlog
+    // goes with the stop, and so does the connection while any of it is
+    // left: a peer that does not take it would hold the stop for a whole
+    // send time-out.
     asio::awaitable<Step> open() {
         std::vector<const v1::ClientMessage*> opening{&hello_};
         for (const auto& slot : slots_)
             if (slot) opening.push_back(&*slot);
         for (const auto* message : opening) {
-            auto outcome = co_await send(*message, config_.timings.send_timeout);
+            auto outcome = co_await send(*message, send_deadline(), OnStop::Close);
             if (outcome.kind != SendOutcome::Sent) {
+                if (stop_seen_) co_return Step::End;
                 log_send_failure(outcome);
                 co_return Step::Lost;
             }
         }
         while (!backlog_.empty()) {
-            auto outcome = co_await send(backlog_.front(), config_.timings.send_timeout);
+            if (stop_seen_) co_return Step::End;
+            auto outcome = co_await send(backlog_.front(), send_deadline(), OnStop::Abandon);
+            if (outcome.kind == SendOutcome::Stopped) co_return Step::End;
             if (outcome.kind != SendOutcome::Sent) {
                 log_send_failure(outcome);  // the message stays first in the backlog
                 co_return Step::Lost;
@@ -355,7 +434,7 @@ private:
             }
             switch (*ready) {
                 case kStop:
-                    co_await close_on_stop();
+                    co_await close_on_stop(true, 0);
                     co_return Step::End;
                 case kIdle:
                     log::warn(kLog, "ws: nothing heard from the server; reconnecting",
@@ -365,9 +444,14 @@ private:
                     auto message = take_outbound();
                     if (!message) co_return Step::End;  // every sender gone: no Close frame
                     remember(*message);
-                    auto outcome = co_await send(*message, config_.timings.send_timeout);
-                    if (outcome.kind == SendOutcome::Sent) continue;
-                    log_send_failure(outcome);
+                    auto outcome = co_await send(*message, send_deadline(), OnStop::Close);
+                    const bool sent = outcome.kind == SendOutcome::Sent;
+                    if (!sent) log_send_failure(outcome);
+                    if (stop_seen_) {  // came during the send, which was part of the close
+                        co_await close_on_stop(sent, sent ? 0 : 1);
+                        co_return Step::End;
+                    }
+                    if (sent) continue;
                     if (kept_while_disconnected(*message)) keep(std::move(*message));
                     co_return Step::Lost;
                 }
@@ -403,19 +487,23 @@ private:
         auto& message = std::get<v1::ServerMessage>(decoded);
         if (const auto* error = std::get_if<v1::Error>(&message.msg))
             log::warn(kLog, "server error", {{"code", error->code}, {"msg", error->message}});
-        co_await inbound_.send(std::move(message));  // dropped when the receiver is gone
+        // A full queue holds the client here (reading stops), but not the stop.
+        if (!co_await deliver(std::move(message))) {
+            co_await close_on_stop(true, 0);
+            co_return Step::End;
+        }
         co_return Step::Go;
     }
 
     // Sends what is still queued (the last frames and segment ends of the
-    // meeting), all within one send time-out, then a Close frame bounded by
-    // another. What could not be sent is dropped and counted.
-    asio::awaitable<void> close_on_stop() {
+    // meeting), all within one send time-out from the stop, then a Close
+    // frame bounded by another. What could not be sent is dropped and
+    // counted, with `dropped` already lost; `usable` is false once a send
+    // has failed.
+    asio::awaitable<void> close_on_stop(bool usable, std::size_t dropped) {
         // Let a receive that has already completed reach its slot.
         co_await asio::post(strand_, asio::use_awaitable);
-        const auto deadline = Clock::now() + config_.timings.send_timeout;
-        std::size_t dropped = 0;
-        bool usable = true;
+        const auto deadline = close_deadline_;
         for (;;) {
             std::optional<v1::ClientMessage> message;
             if (out_item_) {
@@ -430,8 +518,7 @@ private:
                 ++dropped;
                 continue;
             }
-            auto left = std::chrono::duration_cast<Duration>(deadline - now);
-            auto outcome = co_await send(*message, std::max(left, Duration(1)));
+            auto outcome = co_await send(*message, deadline, OnStop::Close);
             if (outcome.kind != SendOutcome::Sent) {
                 log_send_failure(outcome);
                 usable = false;
@@ -485,9 +572,7 @@ private:
             if (*ready == kStop) co_return Step::End;
             auto message = take_outbound();
             if (!message) co_return Step::End;
-            if (control_slot(*message)) remember(*message);
-            else if (kept_while_disconnected(*message)) keep(std::move(*message));
-            // anything else (local transcripts, suggestion requests) is lost
+            hold(std::move(*message));
         }
     }
 
@@ -502,7 +587,8 @@ private:
 
     std::optional<WsUrl> url_;
     std::shared_ptr<asio::ssl::context> tls_;
-    std::string setup_error_;
+    std::string setup_error_;     // retried like a failed attempt
+    std::string unusable_error_;  // the address itself: the session fails
 
     ConnState published_ = ConnState::Connecting;
     v1::ClientMessage hello_;
@@ -513,6 +599,7 @@ private:
     // Filled by operations in flight.
     bool stop_pending_ = false;
     bool stop_seen_ = false;
+    Clock::time_point close_deadline_{};  // what is queued at the stop is sent by then
     bool out_pending_ = false;
     std::optional<std::optional<v1::ClientMessage>> out_item_;
     std::shared_ptr<Attempt> attempt_;

@@ -15,6 +15,8 @@
 
 #include <vector>
 
+#include "lorva/core/ws.hpp"
+
 namespace lorva::ws {
 
 namespace asio = boost::asio;
@@ -33,7 +35,11 @@ template <class Ws>
 class LinkImpl final : public Link, public std::enable_shared_from_this<LinkImpl<Ws>> {
 public:
     template <class... Args>
-    explicit LinkImpl(Args&&... args) : ws_(std::forward<Args>(args)...) {}
+    explicit LinkImpl(Args&&... args) : ws_(std::forward<Args>(args)...) {
+        // A larger message fails the read and so the connection, before it
+        // is buffered whole.
+        ws_.read_message_max(kMaxMessageBytes);
+    }
 
     Ws& ws() { return ws_; }
 
@@ -100,6 +106,13 @@ private:
         finish(std::move(result));
     }
 
+    void unusable(std::string error) {
+        ConnectResult result;
+        result.error = std::move(error);
+        result.unusable = true;
+        finish(std::move(result));
+    }
+
     asio::awaitable<void> go() {
         auto self = shared_from_this();  // alive until the lookup returns, even when abandoned
         error_code ec;
@@ -111,7 +124,7 @@ private:
         std::vector<tcp::endpoint> endpoints;
         for (const auto& entry : results)
             if (url_.tls || is_loopback(entry.endpoint().address())) endpoints.push_back(entry.endpoint());
-        if (endpoints.empty()) co_return failed("plain ws:// is allowed only to loopback addresses");
+        if (endpoints.empty()) co_return unusable("plain ws:// is allowed only to loopback addresses");
 
         if (url_.tls) {
             if (!tls_) co_return failed("TLS is not available");

@@ -44,6 +44,7 @@ struct ConnectResult {
     std::shared_ptr<Link> link;  // set on success
     unsigned http_status = 0;    // set when the upgrade was answered without 101
     std::string error;           // set on any failure
+    bool unusable = false;       // the address itself is refused: no attempt can succeed
 };
 
 // An attempt in flight. abandon() drops it: its sockets close and `done` is

@@ -1,6 +1,7 @@
 // Speed of the meeting history: full-text search over 100,000 stored
-// utterances, and how many transcript writes per second the store takes
-// (each one its own commit, as during a call).
+// utterances (short queries and a pasted page), and how many transcript
+// writes per second the store takes (each one its own commit, as during a
+// call).
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -45,6 +46,7 @@ std::vector<std::string> vocabulary(std::mt19937& rng, size_t count) {
 struct SearchStore {
     std::filesystem::path dir = make_temp_dir();
     std::shared_ptr<History> history;
+    std::vector<std::string> words;
 
     SearchStore() {
         const auto path = dir / "history.db";
@@ -52,7 +54,7 @@ struct SearchStore {
         for (int m = 0; m < kMeetings; ++m) (void)history->start_meeting("meeting-" + std::to_string(m), "", "en", "");
 
         std::mt19937 rng(42);
-        const auto words = vocabulary(rng, 5000);
+        words = vocabulary(rng, 5000);
         std::uniform_int_distribution<size_t> word(0, words.size() - 1);
         std::uniform_int_distribution<int> length(6, 16);
         std::uniform_int_distribution<int> percent(0, 99);
@@ -117,6 +119,23 @@ BENCHMARK_CAPTURE(BM_SearchTwoWords, two_words, "budget quarterly")->Unit(benchm
 BENCHMARK_CAPTURE(BM_SearchTwoWords, two_short_prefixes, "bud qua")->Unit(benchmark::kMillisecond);
 // Two-letter starts that together match about a fifth of all utterances.
 BENCHMARK_CAPTURE(BM_SearchTwoWords, two_letter_prefixes, "ka lo")->Unit(benchmark::kMillisecond);
+
+// A pasted page of 4,000 stored words: only the first terms are searched, so
+// it should cost about what a short query does.
+void BM_SearchLongQuery(benchmark::State& state) {
+    auto& store = search_store();
+    std::string query;
+    for (size_t i = 0; i < 4000; ++i) query += store.words[i % store.words.size()] + ' ';
+    size_t hits = 0;
+    for (auto _ : state) {
+        auto found = store.history->search(query, std::nullopt);
+        if (!found) state.SkipWithError(found.error().c_str());
+        hits = found ? found->size() : 0;
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK(BM_SearchLongQuery)->Unit(benchmark::kMillisecond);
 
 void BM_InsertTranscript(benchmark::State& state) {
     const auto dir = make_temp_dir();

@@ -2,7 +2,9 @@
 // of suggestions being streamed.
 #include "lorva/history/history.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "connection.hpp"
 #include "lorva/history/text.hpp"
 #include "lorva/log.hpp"
+#include "lorva/private_dirs.hpp"
 #include "schema.hpp"
 
 namespace lorva::history {
@@ -17,19 +20,23 @@ namespace {
 
 constexpr std::string_view kTarget = "history";
 
-// Creates `dir` and its missing ancestors with mode 0700: the folder holds
-// transcripts of the user's meetings. Existing folders keep their mode.
-Status create_private_dirs(const std::filesystem::path& dir) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(dir, ec)) return {};
-    if (dir.has_parent_path() && dir.parent_path() != dir) {
-        if (auto made = create_private_dirs(dir.parent_path()); !made) return made;
-    }
-    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
-        if (std::filesystem::is_directory(dir, ec)) return {};
-        return fail(std::strerror(ENOTDIR));
-    }
-    return fail(std::strerror(errno));
+// Drops group and other rights from a file an older version left wider.
+void narrow_to_owner(const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return;
+    if (::chmod(file.c_str(), 0600) != 0)
+        log::warn(kTarget, "history: store file not made owner-only", {{"file", file}, {"error", std::strerror(errno)}});
+}
+
+// SQLite creates a database with 0644 less the umask, and its -wal and -shm
+// with the database's mode: creating the file first with 0600 keeps all
+// three owner-only. The store holds what was said in meetings.
+Status create_private_store(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(std::strerror(errno));
+    ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm"}) narrow_to_owner(path.string() + suffix);
+    return {};
 }
 
 std::unexpected<std::string> failed_step(std::string step, const std::string& cause) {
@@ -77,6 +84,7 @@ Result<std::shared_ptr<History>> History::open(const std::filesystem::path& path
     if (!parent.empty()) {
         if (auto made = create_private_dirs(parent); !made) return failed_step("mkdir " + parent.string(), made.error());
     }
+    if (auto made = create_private_store(path); !made) return failed_step("open " + path.string(), made.error());
     auto connection = Connection::open(path.string());
     if (!connection) return failed_step("open " + path.string(), connection.error());
     // Without the write-ahead log the store still works, only slower.

@@ -28,6 +28,7 @@ std::string fts_query(std::string_view text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const int64_t length = static_cast<int64_t>(text.size());
     std::string query;
+    size_t terms = 0;
     int64_t token_start = -1;
     auto close_token = [&](int64_t end) {
         if (token_start < 0) return;
@@ -37,8 +38,11 @@ std::string fts_query(std::string_view text) {
         query.append(text.substr(static_cast<size_t>(token_start), static_cast<size_t>(end - token_start)));
         query += "\"*";
         token_start = -1;
+        ++terms;
     };
-    for (int64_t i = 0; i < length;) {
+    // Each term costs the index a look-up of every word it starts, under the
+    // store's lock: the rest of a pasted page is not read.
+    for (int64_t i = 0; i < length && terms < kMaxSearchTerms;) {
         int64_t at = i;
         UChar32 c;
         U8_NEXT(s, i, length, c);

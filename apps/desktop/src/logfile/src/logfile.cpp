@@ -10,6 +10,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "lorva/private_dirs.hpp"
+
 namespace lorva::logfile {
 namespace {
 
@@ -44,9 +46,8 @@ File::~File() {
 }
 
 Result<File> open(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return fail("cannot create the log folder: " + ec.message());
+    // The log tells what the user did and with whom: only they may list it.
+    if (auto made = create_private_dirs(dir); !made) return fail("cannot create the log folder: " + made.error());
     auto current = log_path(dir);
     struct stat st {};
     if (::stat(current.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kRotateAbove)

@@ -10,10 +10,14 @@
 // start_session and stop_session hold it while they start and stop the
 // sources (which may wait for capture threads and queued recognitions) and
 // while they report their state events, so the listener must never call
-// back into the engine. No operation waits on the network: controls are
-// queued without waiting and dropped when the queue is full or no session
-// runs. After stop_session's Stopped, the listener hears nothing more of
-// that session.
+// back into the engine. stop_session (and so the destructor) also waits,
+// under the lock, for a listener call already running on a run-time worker
+// to return: a listener that waits on the thread calling stop_session (joins
+// it, takes a lock that thread holds, waits for its answer) hangs that
+// thread, and every later engine call with it. No operation waits on the
+// network: controls are queued without waiting and dropped when the queue is
+// full or no session runs. After stop_session's Stopped, the listener hears
+// nothing more of that session.
 #pragma once
 
 #include <chrono>

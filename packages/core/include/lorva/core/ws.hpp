@@ -7,9 +7,12 @@
 // feature switches), sends what was kept while disconnected (audio frames
 // and segment ends, at most max_backlog, oldest dropped first), then carries
 // client messages out and server messages in. It reconnects after a doubling
-// pause until stopped, until every outbound sender is gone, or until the
-// service refuses the session for good (HTTP 401 or 410 on the upgrade,
-// delivered as an Error on `inbound`).
+// pause until stopped, until every outbound sender is gone, until the
+// service refuses the session for good (HTTP 401 or 410 on the upgrade), or
+// at once when the address can never work (see Addresses). Each of the last
+// two ends with one Error (not retryable) on `inbound`. While a connection
+// attempt is under way, audio frames and segment ends move from `outbound`
+// into the backlog as they do between attempts.
 //
 // Threads and ownership:
 // - The task and all it keeps live on the run time's workers; it needs no
@@ -17,23 +20,32 @@
 // - `outbound`: any thread may send without waiting (try_send) and copy the
 //   sender; when every copy is gone the client ends after what is queued.
 // - `inbound`: one reader. A slow reader slows the client's reading down.
+//   A message larger than kMaxMessageBytes ends the connection (read error,
+//   then a new attempt) before it is held whole.
 // - `state`: starts as Connecting; may be copied for more watchers.
-// - `shutdown`: set(true) stops the client. When connected it first sends
-//   what is still queued (within send_timeout; the rest is dropped and
-//   counted in the log) and then a Close frame. Dropping the sender stops it
-//   too.
+// - `shutdown`: set(true) stops the client, whatever it waits for (room in
+//   `inbound` included). When connected it first sends what is still queued,
+//   all within send_timeout from the stop (the rest is dropped and counted
+//   in the log), and then a Close frame bounded by another send_timeout. A
+//   stop that comes while a new connection is still being sent the backlog
+//   drops that connection and the backlog at once. Dropping the sender stops
+//   it too.
 // - The handle's ends must be released before the run time is destroyed.
 //
 // Addresses: "wss://" is verified against the system's root certificates
 // (plus extra_ca_file when set) with host-name check and SNI; plain "ws://"
-// is accepted only when the host is a loopback address. The address holds
-// the session token and is never logged.
+// is accepted only when the host is a loopback address. An address these
+// rules refuse, or one that does not parse (spaces or control characters
+// included), can never work: the client delivers the Error
+// kUnusableAddressCode with the reason as its message and ends. The address
+// holds the session token and is never logged.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -56,6 +68,14 @@ struct WsConfig {
 enum class ConnState : std::uint8_t { Connecting = 0, Connected = 1, Reconnecting = 2, Closed = 3 };
 
 inline constexpr std::size_t kQueueCapacity = 256;
+
+// The largest message read from the service. The protocol's messages are
+// small (transcripts, suggestions); with a full inbound queue this bounds
+// what the client holds.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{1} << 20;
+
+// The code of the Error delivered for an address that can never work.
+inline constexpr std::string_view kUnusableAddressCode = "stream_address_unusable";
 
 struct WsHandle {
     rt::Sender<v1::ClientMessage> outbound;

@@ -17,9 +17,9 @@ std::vector<std::string> trace(const Received& received) {
 
 v1::ClientMessage langs(const char* target) { return control_of(v1::Langs{std::nullopt, target}); }
 
-// Messages sent while a connection attempt is under way wait in the queue;
-// they enter the backlog during the pause that follows. Waiting for two
-// more pauses after the last send makes sure they did.
+// Messages sent while disconnected enter the backlog as they are taken from
+// the queue, during an attempt or a pause. Waiting for two more pauses after
+// the last send makes sure they were.
 void wait_two_pauses(const log::Capture& capture) {
     const auto before = count(capture, "ws waiting before reconnecting");
     ASSERT_TRUE(eventually([&] { return count(capture, "ws waiting before reconnecting") >= before + 2; }));

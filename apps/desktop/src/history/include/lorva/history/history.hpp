@@ -59,7 +59,9 @@ class Connection;
 class History {
 public:
     // Opens (creating when missing) the database file; missing parent folders
-    // are created with mode 0700, as they hold what was said in meetings.
+    // are created with mode 0700, as they hold what was said in meetings. The
+    // file and its -wal and -shm are created 0600 whatever the umask, and
+    // narrowed to 0600 when an older version left them wider.
     // `clock`'s wall time stamps meeting starts and ends (the real clock when
     // null).
     static Result<std::shared_ptr<History>> open(const std::filesystem::path& path,
@@ -123,8 +125,9 @@ public:
     // The utterances with recognised text, in order, for the service.
     Result<std::vector<TranscriptLine>> transcript(std::string_view meeting_id) const;
     // Every word of the query must start a word of the original or the
-    // translation. A query without letters or numbers returns nothing without
-    // touching the database. limit: 100 when absent, 0 → 1, at most 500.
+    // translation; only the first kMaxSearchTerms words are searched (text.hpp).
+    // A query without letters or numbers returns nothing without touching
+    // the database. limit: 100 when absent, 0 → 1, at most 500.
     Result<std::vector<SearchHit>> search(std::string_view query, std::optional<uint32_t> limit) const;
     // The meeting as a document; "meeting not found" for an unknown id.
     Result<std::string> export_meeting(std::string_view id, ExportFormat format, Translations translations) const;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,9 +13,13 @@
 
 namespace lorva::history {
 
+// The most terms a search text becomes; words after these are ignored.
+inline constexpr size_t kMaxSearchTerms = 32;
+
 // The FTS5 query for a search text: every run of Unicode letters, numbers and
-// ASCII apostrophes becomes a quoted prefix phrase ("budg"*), joined by
-// spaces (AND). Empty when the text has nothing to search for.
+// ASCII apostrophes, up to the first kMaxSearchTerms, becomes a quoted prefix
+// phrase ("budg"*), joined by spaces (AND). Empty when the text has nothing
+// to search for.
 std::string fts_query(std::string_view text);
 
 // Removes Unicode White_Space (U+00A0 included) from both ends of UTF-8 text.

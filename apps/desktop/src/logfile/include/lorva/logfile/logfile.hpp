@@ -40,9 +40,10 @@ private:
     int fd_ = -1;
 };
 
-// Creates `dir` with its parents, rotates "lorva.log" when it is too large
-// (a failed rename is ignored) and opens it for appending (created with mode
-// 0600; an existing file is set to 0600).
+// Creates `dir` with its missing parents (mode 0700; existing folders keep
+// theirs), rotates "lorva.log" when it is too large (a failed rename is
+// ignored) and opens it for appending (created with mode 0600; an existing
+// file is set to 0600).
 Result<File> open(const std::filesystem::path& dir);
 
 // One record as a line of the file: UTC time, level, target, message and
