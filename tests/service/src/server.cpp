@@ -352,6 +352,9 @@ tcp::acceptor bind_loopback(asio::io_context& io, std::uint16_t port) {
     tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     acceptor.open(endpoint.protocol());
     acceptor.set_option(asio::socket_base::reuse_address(true));
+    // The fixture holds its ports between runs of the service (ReservedPort):
+    // sharing them needs SO_REUSEPORT on both sides.
+    acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true));
     acceptor.bind(endpoint);
     acceptor.listen();
     return acceptor;

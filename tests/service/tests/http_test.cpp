@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "lorva/test_service/fixture.hpp"
-#include "../src/util.hpp"
+#include "util.hpp"
 #include "seal.hpp"
 
 namespace lorva::test_service {

@@ -1,8 +1,13 @@
 // The streaming endpoint, driven by a raw WebSocket client: scripted server
 // messages arrive, client messages are recorded in order, faults behave as
 // scripted.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "lorva/test_service/fixture.hpp"
@@ -33,6 +38,21 @@ v1::ServerMessage transcript(const std::string& text) {
     t->set_is_final(true);
     t->set_t_end(1200);
     return m;
+}
+
+// 0 when a socket with SO_REUSEADDR, as most servers set it, could bind the
+// loopback port; else the errno.
+int bind_error(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    int error = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
 }
 
 class StreamTest : public ::testing::Test {
@@ -211,6 +231,22 @@ TEST_F(StreamTest, RestartKeepsThePortAndForgetsTheRecords) {
     auto connections = service->stream_connections();
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_EQ(connections[0].token, "t2");
+}
+
+TEST_F(StreamTest, WhileKilledItsPortsRefuseConnectionsAndNoOtherProgramCanTakeThem) {
+    const std::uint16_t ports[] = {service->port(), service->tls_port(), service->tls_wrong_host_port()};
+    service->kill();
+    for (auto port : ports) {
+        WsClient probe(port);
+        EXPECT_EQ(probe.connect("/ws?token=t"), boost::asio::error::connection_refused) << port;
+        EXPECT_EQ(bind_error(port), EADDRINUSE) << port;
+    }
+    service->restart();
+    EXPECT_EQ(service->port(), ports[0]);
+    EXPECT_EQ(service->tls_port(), ports[1]);
+    EXPECT_EQ(service->tls_wrong_host_port(), ports[2]);
+    WsClient after(service->port());
+    EXPECT_FALSE(after.connect("/ws?token=t"));
 }
 
 }  // namespace

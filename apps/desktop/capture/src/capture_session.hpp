@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "lorva/audio/pulse.hpp"
+#include "lorva/pulse/pulse.hpp"
 #include "lorva_capture.h"
 
 namespace lorva::capture {

@@ -11,15 +11,14 @@
 #include <thread>
 
 #include "lorva/log.hpp"
+#include "lorva/pulse/pulse_env.hpp"
 #include "lorva_capture.h"
-#include "pulse_env.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using lorva::testing::have_sound_server;
-using lorva::testing::NullSink;
-using lorva::testing::play_tone;
+using lorva::pulse::testing::NullSink;
+using lorva::pulse::testing::play_tone;
 
 // What one callback saw: counted and measured, never kept.
 struct Heard {
@@ -71,11 +70,8 @@ int32_t wait_health(int32_t wanted) {
     return health;
 }
 
-class CaptureModule : public ::testing::Test {
+class CaptureModule : public lorva::pulse::testing::SoundServerTest {
 protected:
-    void SetUp() override {
-        if (!have_sound_server()) GTEST_SKIP() << "needs the test environment's sound server (scripts/with-testenv)";
-    }
     void TearDown() override { lorva_capture_stop(); }
 
     // Outlive the session, which TearDown stops.
@@ -88,7 +84,7 @@ TEST_F(CaptureModule, ATonePlayedIntoTheDefaultOutputArrivesAs48kMonoAtItsLevel)
     ASSERT_TRUE(heard.wait_calls(1));
     heard.reset_level();
     ASSERT_TRUE(play_tone("test_out"));
-    EXPECT_NEAR(lorva::testing::dbfs(heard.level()), -10.0, 1.0);
+    EXPECT_NEAR(lorva::pulse::testing::dbfs(heard.level()), -10.0, 1.0);
     {
         std::lock_guard held(heard.lock);
         EXPECT_EQ(heard.rate, 48000u);
@@ -130,7 +126,7 @@ TEST_F(CaptureModule, FollowsAChangeOfTheDefaultOutputWithoutFailing) {
 
     heard.reset_level();
     ASSERT_TRUE(play_tone(headphones.name()));
-    EXPECT_NEAR(lorva::testing::dbfs(heard.level()), -10.0, 1.0);
+    EXPECT_NEAR(lorva::pulse::testing::dbfs(heard.level()), -10.0, 1.0);
     EXPECT_EQ(lorva_capture_health(), 0);
 }
 

@@ -20,14 +20,13 @@
 
 #include "capture_session.hpp"
 #include "lorva/log.hpp"
-#include "pulse_env.hpp"
+#include "lorva/pulse/pulse_env.hpp"
 
 namespace lorva::capture {
 namespace {
 
 using namespace std::chrono_literals;
-using lorva::testing::have_sound_server;
-using lorva::testing::NullSink;
+using lorva::pulse::testing::NullSink;
 
 int connect_unix(const std::string& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -39,9 +38,11 @@ int connect_unix(const std::string& path) {
     return -1;
 }
 
+// MSG_NOSIGNAL: the session closes its end while the relay may still be
+// writing to it, which must not end the test with SIGPIPE.
 bool write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
         if (n <= 0) return false;
         data += n;
         size -= static_cast<size_t>(n);
@@ -166,8 +167,9 @@ void count_call(const float*, intptr_t, uint32_t, uint32_t, void* user) {
     static_cast<std::atomic<long>*>(user)->fetch_add(1);
 }
 
-TEST(CaptureSessionStop, CutsShortAFollowerWaitingOnAServerThatStoppedAnswering) {
-    if (!have_sound_server()) GTEST_SKIP() << "needs the test environment's sound server (scripts/with-testenv)";
+using CaptureSessionStop = lorva::pulse::testing::SoundServerTest;
+
+TEST_F(CaptureSessionStop, CutsShortAFollowerWaitingOnAServerThatStoppedAnswering) {
     const std::string real_server = std::getenv("PULSE_SERVER");
     ASSERT_EQ(real_server.rfind("unix:", 0), 0u) << real_server;
     NullSink headphones("lorva_test_stalled_out");
@@ -197,8 +199,8 @@ TEST(CaptureSessionStop, CutsShortAFollowerWaitingOnAServerThatStoppedAnswering)
     EXPECT_FALSE(session.system_stopped()) << "a stop is no failure of the stream";
     EXPECT_TRUE(logs.find("stream stopped with error", "capture").empty());
     long after = calls.load();
-    ASSERT_TRUE(lorva::testing::play_tone(headphones.name(), 0.3));
-    ASSERT_TRUE(lorva::testing::play_tone("test_out", 0.3));
+    ASSERT_TRUE(lorva::pulse::testing::play_tone(headphones.name(), 0.3));
+    ASSERT_TRUE(lorva::pulse::testing::play_tone("test_out", 0.3));
     EXPECT_EQ(calls.load(), after) << "no callback after stop returned";
 }
 

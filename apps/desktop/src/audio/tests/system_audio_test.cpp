@@ -10,14 +10,13 @@
 
 #include "lorva/audio/capture_event.hpp"
 #include "lorva/audio/system_audio.hpp"
-#include "pulse_env.hpp"
+#include "lorva/pulse/pulse_env.hpp"
 
 namespace lorva::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using lorva::testing::have_sound_server;
-using lorva::testing::NullSink;
+using lorva::pulse::testing::NullSink;
 
 struct Heard {
     std::mutex lock;
@@ -56,8 +55,9 @@ private:
     Heard& heard_;
 };
 
-TEST(SystemAudio, RestartsWhenItsOutputGoesAndComesBackWithTimeStampsRunningOn) {
-    if (!have_sound_server()) GTEST_SKIP() << "needs the test environment's sound server (scripts/with-testenv)";
+using SystemAudio = lorva::pulse::testing::SoundServerTest;
+
+TEST_F(SystemAudio, RestartsWhenItsOutputGoesAndComesBackWithTimeStampsRunningOn) {
     Heard heard;
     heard.listen();
     NullSink speakers("lorva_test_speakers");
@@ -79,19 +79,18 @@ TEST(SystemAudio, RestartsWhenItsOutputGoesAndComesBackWithTimeStampsRunningOn) 
         before = heard.t_ms.back();
         heard.peak = 0;
     }
-    ASSERT_TRUE(lorva::testing::play_tone(speakers.name()));
+    ASSERT_TRUE(lorva::pulse::testing::play_tone(speakers.name()));
     ASSERT_TRUE(heard.wait([&] { return heard.t_ms.back() > before + 500; }));
     {
         std::lock_guard held(heard.lock);
         EXPECT_TRUE(std::is_sorted(heard.t_ms.begin(), heard.t_ms.end())) << "time stamps never start over";
-        EXPECT_NEAR(lorva::testing::dbfs(heard.peak), -10.0, 1.0) << "the restarted capture hears the new output";
+        EXPECT_NEAR(lorva::pulse::testing::dbfs(heard.peak), -10.0, 1.0) << "the restarted capture hears the new output";
     }
     source.stop();
     on_capture_event(nullptr);
 }
 
-TEST(SystemAudio, IgnoresAChangeOfTheDefaultOutput) {
-    if (!have_sound_server()) GTEST_SKIP() << "needs the test environment's sound server (scripts/with-testenv)";
+TEST_F(SystemAudio, IgnoresAChangeOfTheDefaultOutput) {
     Heard heard;
     heard.listen();
     NullSink headphones("lorva_test_plugged");
@@ -102,7 +101,7 @@ TEST(SystemAudio, IgnoresAChangeOfTheDefaultOutput) {
     // The tone may begin before the module has moved over; play until heard.
     bool heard_tone = false;
     for (int i = 0; i < 10 && !heard_tone; ++i) {
-        ASSERT_TRUE(lorva::testing::play_tone(headphones.name(), 0.5));
+        ASSERT_TRUE(lorva::pulse::testing::play_tone(headphones.name(), 0.5));
         std::lock_guard held(heard.lock);
         heard_tone = heard.peak > 0.2f;
     }

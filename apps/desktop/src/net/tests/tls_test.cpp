@@ -1,15 +1,14 @@
 // TLS peers are verified: against the system roots, or an extra CA file.
-// The test makes its own CA and server certificates with the openssl tool.
+// The test makes its own CA and server certificates.
 #include "lorva/net/http.hpp"
+#include "lorva/test_support/certs.hpp"
 #include "loopback_server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 using namespace lorva::net;
 using lorva::net::testing::LoopbackServer;
@@ -24,27 +23,13 @@ protected:
     static void SetUpTestSuite() {
         dir_ = fs::temp_directory_path() / ("lorva-tls-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
-        std::ofstream(dir_ / "good.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
-        std::ofstream(dir_ / "other.ext") << "subjectAltName=DNS:other.example\n";
-        std::string d = dir_.string();
-        std::string script =
-            "set -e; cd '" + d + "';"
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
-            " -days 2 -subj '/CN=Lorva Test CA' -addext basicConstraints=critical,CA:TRUE"
-            " -addext keyUsage=critical,keyCertSign 2>/dev/null;"
-            "for name in good other; do"
-            " openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $name.key -out $name.csr"
-            "  -subj /CN=test 2>/dev/null;"
-            " openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $name.pem -days 2"
-            "  -extfile $name.ext 2>/dev/null;"
-            "done";
-        ready_ = std::system(script.c_str()) == 0;
+        auto made = lorva::test_support::make_test_certificates(
+            dir_.string(), {{"good", "IP:127.0.0.1,DNS:localhost"}, {"other", "DNS:other.example"}});
+        made_ = made ? std::string() : made.error();
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
 
-    void SetUp() override {
-        if (!ready_) GTEST_SKIP() << "the openssl tool could not make test certificates";
-    }
+    void SetUp() override { ASSERT_TRUE(made_.empty()) << made_; }
 
     static TlsFiles files(const std::string& name) {
         return {(dir_ / (name + ".pem")).string(), (dir_ / (name + ".key")).string()};
@@ -52,7 +37,7 @@ protected:
     static std::string ca() { return (dir_ / "ca.pem").string(); }
 
     static inline fs::path dir_;
-    static inline bool ready_ = false;
+    static inline std::string made_;  // why the certificates could not be made
 };
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "lorva/core/channel_sink.hpp"
 #include "lorva/log.hpp"
-#include "wav.hpp"
+#include "lorva/test_support/wav.hpp"
 
 namespace lorva::engine {
 namespace {
@@ -24,7 +24,7 @@ namespace {
 const std::vector<std::vector<float>>& speech_chunks() {
     static const auto chunks = [] {
         std::vector<std::vector<float>> out;
-        auto mono = testing::read_wav_16k_mono(std::string(LORVA_VAD_FIXTURES) + "/speech.wav");
+        auto mono = test_support::read_wav_16k_mono(std::string(LORVA_VAD_FIXTURES) + "/speech.wav");
         if (!mono) return out;
         std::vector<float> stereo;
         for (float s : *mono)

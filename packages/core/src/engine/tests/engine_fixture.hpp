@@ -16,7 +16,7 @@
 #include "lorva_ref.pb.h"
 #include "recording_listener.hpp"
 #include "client_fixture.hpp"
-#include "scripted_server.hpp"
+#include "lorva/test_support/scripted_server.hpp"
 
 namespace lorva::engine::testing {
 

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "../session_url.hpp"
+#include "session_url.hpp"
 #include "engine_fixture.hpp"
 #include "lorva/log.hpp"
 
@@ -272,7 +272,8 @@ TEST(Engine, TheStreamingClientGetsTheEnginesTimingsWhole) {
             for (const auto& r : capture.find("ws waiting before reconnecting", "ws")) out.push_back(*r.field("ms"));
             return out;
         };
-        const auto port = ws::testing::refused_port();
+        const auto held = ws::testing::refused_port();
+        const auto port = held.port();
         EngineConfig config;
         config.ws_url = "ws://127.0.0.1:" + std::to_string(port) + "/v1/stream";
         StreamTimings timings = short_timings();
@@ -299,10 +300,12 @@ TEST(Engine, TheStreamingClientGetsTheEnginesTimingsWhole) {
 TEST(Engine, TheStreamingClientTrustsTheAuthorityOfTheConfig) {
     const auto dir = std::filesystem::temp_directory_path() / ("lorva-engine-tls-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const ws::testing::TestCerts certs = ws::testing::make_test_certs(dir.string());
+    const auto made = test_support::make_test_certificates(dir.string(), {{"localhost", "DNS:localhost"}});
+    ASSERT_TRUE(made) << made.error();
+    const auto& certs = *made;
     for (bool trusted : {true, false}) {
         log::Capture capture;
-        ScriptedServer server(0, &certs);
+        ScriptedServer server(0, &certs.servers.at(0));
         EngineConfig config;
         config.ws_url = "wss://localhost:" + std::to_string(server.port()) + "/v1/stream";
         if (trusted) config.extra_ca_file = certs.ca_file;

@@ -11,9 +11,9 @@
 #include "lorva/core/segmenter.hpp"
 #include "lorva/core/vad.hpp"
 #include "lorva/log.hpp"
+#include "lorva/test_support/wav.hpp"
 #include "segments.hpp"
 #include "silero_seam.hpp"
-#include "wav.hpp"
 
 namespace lorva::engine {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 const std::string kFixtures = LORVA_VAD_FIXTURES;
 
 std::vector<float> speech() {
-    auto samples = testing::read_wav_16k_mono(kFixtures + "/speech.wav");
+    auto samples = test_support::read_wav_16k_mono(kFixtures + "/speech.wav");
     EXPECT_TRUE(samples.has_value()) << samples.error();
     return samples.value_or(std::vector<float>{});
 }

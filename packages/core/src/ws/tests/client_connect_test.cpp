@@ -14,7 +14,8 @@ const std::vector<std::string> kDoubling{"10", "20", "40", "80", "80", "80"};
 
 TEST(WsConnect, RefusedPortIsRetriedAfterDoublingPauses) {
     log::Capture capture;
-    Client client(short_config("ws://127.0.0.1:" + std::to_string(refused_port()) + "/s?token=t"));
+    const auto refused = refused_port();
+    Client client(short_config("ws://127.0.0.1:" + std::to_string(refused.port()) + "/s?token=t"));
     ASSERT_TRUE(eventually([&] { return pauses(capture).size() >= kDoubling.size(); }));
     auto seen = pauses(capture);
     seen.resize(kDoubling.size());
@@ -46,7 +47,8 @@ TEST(WsConnect, PeerThatAcceptsAndDropsIsRetriedWithTheBackOff) {
 
 TEST(WsConnect, PauseStartsOverOnlyAfterAConnectionHeardFromTheServer) {
     log::Capture capture;
-    const auto port = refused_port();
+    const auto held = refused_port();
+    const auto port = held.port();
     Client client(short_config("ws://127.0.0.1:" + std::to_string(port) + "/s?token=t"));
     ASSERT_TRUE(eventually([&] { return pauses(capture).size() >= 4; }));  // grown to the maximum
 
@@ -75,7 +77,8 @@ TEST(WsConnect, PauseStartsOverAfterAConnectionStayedUpButNotForPingsAlone) {
                    Case{"silent, dropped before stable_after", 0ms, 10000ms, "80"},
                    Case{"pinged, dropped before stable_after", 5ms, 10000ms, "80"}}) {
         log::Capture capture;
-        const auto port = refused_port();
+        const auto held = refused_port();
+        const auto port = held.port();
         auto config = short_config("ws://127.0.0.1:" + std::to_string(port) + "/s?token=t");
         config.timings.stable_after = c.stable_after;
         Client client(config);
@@ -170,16 +173,18 @@ protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("lorva-ws-tls-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
-        certs_ = make_test_certs(dir_.string());
+        auto made = test_support::make_test_certificates(dir_.string(), {{"localhost", "DNS:localhost"}});
+        ASSERT_TRUE(made) << made.error();
+        certs_ = *made;
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::filesystem::path dir_;
-    TestCerts certs_;
+    test_support::TestCertificates certs_;
 };
 
 TEST_F(WsTls, VerifiedConnectionToTheRightHostWorks) {
-    ScriptedServer server(0, &certs_);
+    ScriptedServer server(0, &certs_.servers.at(0));
     auto config = short_config(server.url("wss", "localhost"));
     config.extra_ca_file = certs_.ca_file;
     Client client(config);
@@ -195,7 +200,7 @@ TEST_F(WsTls, WrongHostNameOrUnknownRootIsRefused) {
     };
     for (auto c : {Case{"127.0.0.1", true}, Case{"localhost", false}}) {
         log::Capture capture;
-        ScriptedServer server(0, &certs_);
+        ScriptedServer server(0, &certs_.servers.at(0));
         auto config = short_config(server.url("wss", c.host));
         if (c.trust_test_ca) config.extra_ca_file = certs_.ca_file;
         Client client(config);

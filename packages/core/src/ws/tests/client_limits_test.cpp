@@ -134,7 +134,8 @@ v1::ClientMessage large_frame(uint32_t seq) {
 
 TEST(WsInboundLimits, StopWhileTheBacklogGoesToAPeerThatNeverReadsEndsWithoutWaitingForTheSend) {
     log::Capture capture;
-    const auto port = refused_port();
+    const auto held = refused_port();
+    const auto port = held.port();
     auto config = short_config("ws://127.0.0.1:" + std::to_string(port) + "/s?token=t");
     // Longer than any wait of the test: only the stop can end the sending.
     config.timings.send_timeout = 600s;

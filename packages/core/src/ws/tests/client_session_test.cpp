@@ -33,8 +33,9 @@ WsConfig steady_pauses(std::string url) {
 
 TEST(WsSession, AfterARestartHelloThenLatestControlsThenBacklogWithContinuousSeq) {
     log::Capture capture;
-    auto server = std::make_unique<ScriptedServer>();
-    const auto port = server->port();
+    const auto held = refused_port();
+    const auto port = held.port();
+    auto server = std::make_unique<ScriptedServer>(port);
     Client client(steady_pauses(server->url()));
     ASSERT_TRUE(client.reaches(ConnState::Connected));
     client.send(control_of(v1::Pause{}));
@@ -67,7 +68,8 @@ TEST(WsSession, AfterARestartHelloThenLatestControlsThenBacklogWithContinuousSeq
 }
 
 TEST(WsSession, BacklogKeepsTheNewest1500) {
-    const auto port = refused_port();
+    const auto held = refused_port();
+    const auto port = held.port();
     log::Capture capture;
     auto config = steady_pauses("ws://127.0.0.1:" + std::to_string(port) + "/s?token=t");
     ASSERT_EQ(config.timings.max_backlog, 1500u);

@@ -159,9 +159,9 @@ TEST_F(WsAgainstService, PingingServerIsKept) {
     ASSERT_TRUE(client.reaches(ConnState::Connected));
     // Well past three idle limits, counted by the client's own pause records
     // of a second client on a refused port (no sleeping in the test itself).
-    auto other_port = refused_port();
+    const auto other_port = refused_port();
     log::Capture clock_capture;
-    Client clock(steady("ws://127.0.0.1:" + std::to_string(other_port) + "/?token=t"));
+    Client clock(steady("ws://127.0.0.1:" + std::to_string(other_port.port()) + "/?token=t"));
     ASSERT_TRUE(eventually([&] { return count(clock_capture, "ws waiting before reconnecting") >= 16; }));
     EXPECT_EQ(count(capture, "ws: nothing heard from the server; reconnecting"), 0u);
     EXPECT_EQ(service->stream_connections().size(), 1u);

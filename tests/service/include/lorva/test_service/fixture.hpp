@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lorva/test_service/route_override.hpp"
+#include "lorva/test_support/port.hpp"
 #include "lorva_ref.pb.h"
 
 namespace lorva::test_service {
@@ -141,7 +142,9 @@ public:
     std::string wss_wrong_host_url() const;
 
     // Kills the service (SIGKILL, as a crash) and starts it again on the same
-    // ports with the same certificates; everything recorded is gone.
+    // ports with the same certificates; everything recorded is gone. The
+    // fixture holds the ports for its whole life, so no other program can
+    // take them while the service is down.
     void restart();
     // Kills the service; its ports refuse connections until `restart`.
     void kill();
@@ -202,6 +205,7 @@ private:
     int stdin_fd_ = -1;
     int stdout_fd_ = -1;  // kept open in development mode only
     std::uint16_t port_ = 0, tls_port_ = 0, tls_wrong_host_port_ = 0;
+    std::vector<test_support::ReservedPort> held_ports_;  // the three above
     std::string ca_file_;
     std::string state_dir_;
 };

@@ -1,4 +1,4 @@
-#include "scripted_server.hpp"
+#include "lorva/test_support/scripted_server.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -8,17 +8,15 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
-
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
-namespace lorva::ws::testing {
+#include "lorva/thread.hpp"
+
+namespace lorva::test_support {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -26,84 +24,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-
-// ---- certificates -----------------------------------------------------------
-
-namespace {
-
-void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (!ext) throw std::runtime_error("bad extension");
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-}
-
-X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial) {
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 86400);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-    X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
-    X509* signer = issuer ? issuer : cert;
-    if (!issuer) {
-        add_ext(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
-        add_ext(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    } else {
-        add_ext(cert, signer, NID_basic_constraints, "CA:FALSE");
-        add_ext(cert, signer, NID_subject_alt_name, "DNS:localhost");
-        add_ext(cert, signer, NID_ext_key_usage, "serverAuth");
-    }
-    X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256());
-    return cert;
-}
-
-std::string pem_of(X509* cert) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, cert);
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio, &data);
-    std::string out(data, static_cast<std::size_t>(size));
-    BIO_free(bio);
-    return out;
-}
-
-std::string pem_of(EVP_PKEY* key) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio, &data);
-    std::string out(data, static_cast<std::size_t>(size));
-    BIO_free(bio);
-    return out;
-}
-
-}  // namespace
-
-TestCerts make_test_certs(const std::string& dir) {
-    EVP_PKEY* ca_key = EVP_EC_gen("P-256");
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* ca = make_cert(ca_key, "lorva test CA", nullptr, nullptr, 1);
-    X509* leaf = make_cert(key, "localhost", ca, ca_key, 2);
-    TestCerts certs;
-    certs.ca_file = dir + "/test-ca.pem";
-    std::ofstream(certs.ca_file) << pem_of(ca);
-    certs.cert_pem = pem_of(leaf);
-    certs.key_pem = pem_of(key);
-    X509_free(leaf);
-    X509_free(ca);
-    EVP_PKEY_free(key);
-    EVP_PKEY_free(ca_key);
-    return certs;
-}
-
-// ---- server -----------------------------------------------------------------
 
 struct ScriptedServer::Impl {
     struct Conn {
@@ -114,7 +34,7 @@ struct ScriptedServer::Impl {
     asio::io_context io;
     std::optional<asio::ssl::context> tls;
     tcp::acceptor acceptor{io};
-    std::thread thread;
+    std::jthread thread;
 
     mutable std::mutex mutex;
     std::function<ConnScript(int)> script;
@@ -224,24 +144,26 @@ struct ScriptedServer::Impl {
     }
 };
 
-ScriptedServer::ScriptedServer(std::uint16_t port, const TestCerts* certs) : impl_(std::make_unique<Impl>()) {
-    if (certs) {
+ScriptedServer::ScriptedServer(std::uint16_t port, const CertFiles* tls) : impl_(std::make_unique<Impl>()) {
+    if (tls) {
         impl_->tls.emplace(asio::ssl::context::tls_server);
-        impl_->tls->use_certificate_chain(asio::buffer(certs->cert_pem));
-        impl_->tls->use_private_key(asio::buffer(certs->key_pem), asio::ssl::context::pem);
+        impl_->tls->use_certificate_chain_file(tls->cert_file);
+        impl_->tls->use_private_key_file(tls->key_file, asio::ssl::context::pem);
     }
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
     impl_->acceptor.open(endpoint.protocol());
     impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
+    // Lets the server listen on a port that a test holds (ReservedPort).
+    impl_->acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true));
     impl_->acceptor.bind(endpoint);
     impl_->acceptor.listen();
     asio::co_spawn(impl_->io, impl_->accept_loop(), [](std::exception_ptr) {});
-    impl_->thread = std::thread([this] { impl_->io.run(); });
+    impl_->thread = spawn_named("lorva-test-ws", [this] { impl_->io.run(); });
 }
 
 ScriptedServer::~ScriptedServer() {
     impl_->io.stop();
-    impl_->thread.join();
+    impl_->thread = {};
 }
 
 std::uint16_t ScriptedServer::port() const { return impl_->acceptor.local_endpoint().port(); }
@@ -294,4 +216,4 @@ void ScriptedServer::send(const std::string& bytes, bool binary) {
     written.get_future().wait();
 }
 
-}  // namespace lorva::ws::testing
+}  // namespace lorva::test_support

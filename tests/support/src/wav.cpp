@@ -1,11 +1,11 @@
-#include "wav.hpp"
+#include "lorva/test_support/wav.hpp"
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
-namespace lorva::engine::testing {
+namespace lorva::test_support {
 namespace {
 
 uint32_t u32(const std::string& b, std::size_t at) {
@@ -45,4 +45,4 @@ Result<std::vector<float>> read_wav_16k_mono(const std::string& path) {
     return fail("no data chunk");
 }
 
-}  // namespace lorva::engine::testing
+}  // namespace lorva::test_support

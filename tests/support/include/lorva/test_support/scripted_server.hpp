@@ -1,8 +1,8 @@
 // A scripted WebSocket server on 127.0.0.1 for the client's tests: answers
 // the upgrade as each connection's script says, records what it receives,
 // and can ping, stay silent, drop connections, send frames, or stop and
-// start again on the same port. Plain or TLS (a certificate for "localhost"
-// signed by a throw-away CA).
+// start again on the same port. Plain or TLS (with a certificate from
+// make_test_certificates).
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace lorva::ws::testing {
+#include "lorva/test_support/certs.hpp"
+
+namespace lorva::test_support {
 
 struct ConnScript {
     unsigned status = 101;               // anything else refuses the upgrade with it
@@ -27,19 +29,10 @@ struct Received {
     bool close_had_code = false;      // …with a status code in it
 };
 
-struct TestCerts {
-    std::string ca_file;  // PEM of the CA, for WsConfig::extra_ca_file
-    std::string cert_pem;
-    std::string key_pem;
-};
-
-// Makes a CA and a server certificate for DNS name "localhost" only, in dir.
-TestCerts make_test_certs(const std::string& dir);
-
 class ScriptedServer {
 public:
-    // port 0: any free port. certs: null for plain WebSocket.
-    explicit ScriptedServer(std::uint16_t port = 0, const TestCerts* certs = nullptr);
+    // port 0: any free port. tls: null for plain WebSocket.
+    explicit ScriptedServer(std::uint16_t port = 0, const CertFiles* tls = nullptr);
     ~ScriptedServer();
 
     std::uint16_t port() const;
@@ -67,4 +60,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace lorva::ws::testing
+}  // namespace lorva::test_support

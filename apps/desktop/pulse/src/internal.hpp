@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-#include "lorva/audio/pulse.hpp"
+#include "lorva/pulse/pulse.hpp"
 
 namespace lorva::pulse {
 

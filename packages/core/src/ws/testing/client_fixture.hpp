@@ -1,5 +1,6 @@
-// Shared helpers of the streaming client's tests: a run time with a client
-// on it, short timings, message builders, and waits with a generous guard.
+// Helpers for tests of the streaming client and of what drives it: a run
+// time with a client on it, short timings, message builders, held ports, and
+// waits with a generous guard.
 #pragma once
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,14 +11,21 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "lorva/core/ws.hpp"
 #include "lorva/log.hpp"
+#include "lorva/test_support/port.hpp"
+#include "lorva/test_support/scripted_server.hpp"
 #include "lorva_ref.pb.h"
-#include "scripted_server.hpp"
 
 namespace lorva::ws::testing {
+
+using test_support::ConnScript;
+using test_support::Received;
+using test_support::ReservedPort;
+using test_support::ScriptedServer;
 
 namespace ref = lorva_ref::v1;
 using namespace std::chrono_literals;
@@ -92,11 +100,13 @@ inline std::string label(const ref::ClientMessage& m) {
 }
 
 
-// A port on 127.0.0.1 that refuses connections (nothing listens on it).
-inline std::uint16_t refused_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
+// A port on 127.0.0.1 that refuses connections until a ScriptedServer
+// listens on it; held as long as the object lives, so that no other program
+// gets it meanwhile.
+inline ReservedPort refused_port() {
+    auto held = ReservedPort::take();
+    if (!held) throw std::runtime_error(held.error());
+    return std::move(*held);
 }
 
 // A client on its own run time; the handle is released before the run time.

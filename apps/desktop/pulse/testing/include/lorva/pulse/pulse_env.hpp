@@ -1,7 +1,9 @@
 // Helpers for tests that talk to the test environment's PulseAudio daemon:
-// run pactl, play tones, and put back what a test changed.
+// a fixture that starts every test from the environment's defaults, pactl,
+// tones, and putting back what a test changed.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-namespace lorva::testing {
+namespace lorva::pulse::testing {
 
 // Output of a shell command (trailing line feeds removed), or nullopt-like
 // empty text with ok=false when it failed.
@@ -33,9 +35,50 @@ inline CommandResult run(const std::string& command) {
     return result;
 }
 
-inline bool have_sound_server() { return std::getenv("PULSE_SERVER") && run("pactl info").ok; }
+// The default output and input that scripts/lib/testenv.sh sets up.
+inline constexpr const char* kDefaultSink = "test_out";
+inline constexpr const char* kDefaultSource = "test_mic";
 
 inline std::string default_sink() { return run("pactl get-default-sink").out; }
+inline std::string default_source() { return run("pactl get-default-source").out; }
+
+// Unloads every module that a test loaded (sinks named "lorva_test_…") and
+// did not unload.
+inline bool unload_test_modules() {
+    auto modules = run("pactl list short modules");
+    if (!modules.ok) return false;
+    bool ok = true;
+    std::size_t at = 0;
+    while (at < modules.out.size()) {
+        std::size_t end = modules.out.find('\n', at);
+        if (end == std::string::npos) end = modules.out.size();
+        std::string line = modules.out.substr(at, end - at);
+        at = end + 1;
+        if (line.find("sink_name=lorva_test_") == std::string::npos) continue;
+        ok = run("pactl unload-module " + line.substr(0, line.find('\t'))).ok && ok;
+    }
+    return ok;
+}
+
+// Base of every test against the sound server. Without PULSE_SERVER (outside
+// the test environment) the test is skipped; a server that is named but does
+// not answer fails it. The tests share one server, and one that dies midway
+// cannot put back what it changed: so each starts from the environment's
+// default sink and source, with no sink of an earlier test left.
+class SoundServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test environment's sound server (scripts/with-testenv)";
+        ASSERT_TRUE(run("pactl info").ok) << "the sound server at PULSE_SERVER does not answer";
+        ASSERT_TRUE(unload_test_modules());
+        ASSERT_TRUE(run(std::string("pactl set-default-sink ") + kDefaultSink).ok);
+        ASSERT_TRUE(run(std::string("pactl set-default-source ") + kDefaultSource).ok);
+        ASSERT_EQ(default_sink(), kDefaultSink);
+        ASSERT_EQ(default_source(), kDefaultSource);
+    }
+    // Whether SetUp let the test go on; derived fixtures check it first.
+    bool ready() const { return !IsSkipped() && !HasFailure(); }
+};
 
 // A null sink loaded for one test and unloaded (with the default output put
 // back) when it goes.
@@ -99,4 +142,4 @@ inline bool play_tone(const std::string& sink, double seconds = 1.0) {
 
 inline double dbfs(float peak) { return peak > 0 ? 20.0 * std::log10(peak) : -120.0; }
 
-}  // namespace lorva::testing
+}  // namespace lorva::pulse::testing

@@ -1,4 +1,4 @@
-// Reads the test fixtures: 16 kHz mono 16-bit PCM WAV files.
+// Reads test recordings: 16 kHz mono 16-bit PCM WAV files.
 #pragma once
 
 #include <string>
@@ -6,8 +6,8 @@
 
 #include "lorva/error.hpp"
 
-namespace lorva::engine::testing {
+namespace lorva::test_support {
 
 Result<std::vector<float>> read_wav_16k_mono(const std::string& path);
 
-}  // namespace lorva::engine::testing
+}  // namespace lorva::test_support

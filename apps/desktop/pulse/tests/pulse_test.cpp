@@ -13,15 +13,14 @@
 #include <filesystem>
 #include <mutex>
 
-#include "lorva/audio/pulse.hpp"
-#include "pulse_env.hpp"
+#include "lorva/pulse/pulse.hpp"
+#include "lorva/pulse/pulse_env.hpp"
 
 namespace lorva::pulse {
 namespace {
 
 using namespace std::chrono_literals;
-using lorva::testing::have_sound_server;
-using lorva::testing::NullSink;
+using lorva::pulse::testing::NullSink;
 
 // Points PULSE_SERVER elsewhere for one scope.
 class ServerOverride {
@@ -35,10 +34,11 @@ private:
     std::string saved_;
 };
 
-class PulseLayer : public ::testing::Test {
+class PulseLayer : public testing::SoundServerTest {
 protected:
     void SetUp() override {
-        if (!have_sound_server()) GTEST_SKIP() << "needs the test environment's sound server (scripts/with-testenv)";
+        SoundServerTest::SetUp();
+        if (!ready()) return;
         auto opened = Connection::open("lorva-test", deadline_in(10s));
         ASSERT_TRUE(opened) << opened.error().text;
         connection = std::move(*opened);
