@@ -3,6 +3,7 @@
 # Install scripts stay off: none is needed, and one that downloads would fail
 # here. Skipped when node_modules already matches the lock file.
 set -euo pipefail
+. "$(dirname "$0")/../lib/node.sh"
 cd "$(dirname "$0")/../../apps/desktop/web"
 stamp=node_modules/.lorva-lock.sha256
 want=$(sha256sum package-lock.json | cut -d' ' -f1)
