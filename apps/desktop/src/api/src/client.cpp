@@ -24,6 +24,12 @@ nlohmann::json body_json(const net::Response& response) {
     }
 }
 
+// Request bodies carry text from anywhere (device names, log lines): bytes
+// that are not UTF-8 become U+FFFD instead of an exception.
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string context(std::string_view method, std::string_view path) {
     return std::string(method) + " " + std::string(path);
 }
@@ -136,7 +142,7 @@ ApiResult<void> ApiClient::refresh(const std::string& refused_access) {
 
     auto request = agent_request("POST", base_ + "/auth/refresh");
     request.headers.push_back({"Content-Type", "application/json"});
-    request.body = nlohmann::json{{"refresh", refresh_token}}.dump();
+    request.body = json_text(nlohmann::json{{"refresh", refresh_token}});
     secrets::wipe(refresh_token);
     auto response = http_.send(request);
     secrets::wipe(request.body);
@@ -207,7 +213,7 @@ ApiResult<net::Response> ApiClient::exchange(std::string_view method, std::strin
 ApiResult<nlohmann::json> ApiClient::authed(std::string_view method, std::string_view path,
                                             const std::optional<nlohmann::json>& body) {
     std::optional<std::string> text;
-    if (body) text = body->dump();
+    if (body) text = json_text(*body);
     auto response = exchange(method, path, "application/json", text ? &*text : nullptr, TooManyRequests::RateLimited);
     if (!response) return std::unexpected(response.error());
     return body_json(*response);
@@ -237,7 +243,7 @@ ApiResult<MeetingResp> ApiClient::create_meeting(std::optional<std::string> pres
     nlohmann::json body = {{"target_lang", target_lang}, {"platform_hint", "linux"}};
     if (preset_id && !preset_id->empty()) body["preset_id"] = *preset_id;
     if (source_lang && !source_lang->empty()) body["source_lang"] = *source_lang;
-    const std::string text = body.dump();
+    const std::string text = json_text(body);
     auto answer = authed_raw("POST", "/meetings", "application/json", &text);
     if (!answer) return std::unexpected(answer.error());
     auto parsed = answer->status == 204 || answer->body.empty() ? Result<nlohmann::json>(nullptr)
