@@ -123,7 +123,12 @@ void ApiClient::set_tokens(std::optional<Tokens> tokens) {
 }
 
 void ApiClient::logout() {
-    set_tokens(std::nullopt);
+    std::lock_guard store_lock(store_mutex_);
+    {
+        std::lock_guard lock(tokens_mutex_);
+        ++generation_;
+    }
+    save_tokens(std::nullopt);
     std::lock_guard lock(user_mutex_);
     user_id_.reset();
 }
@@ -227,14 +232,35 @@ ApiResult<RawAnswer> ApiClient::authed_raw(std::string_view method, std::string_
     return RawAnswer{response->status, std::move(response->body)};
 }
 
-ApiResult<Me> ApiClient::me() {
+ApiResult<Me> ApiClient::me(
+    const std::function<void(const Me&, const std::optional<std::string>& user_id)>& while_current) {
+    uint64_t generation;
+    {
+        std::lock_guard lock(tokens_mutex_);
+        generation = generation_;
+    }
     auto answer = authed("GET", "/me");
     if (!answer) return std::unexpected(answer.error());
-    if (auto id = user_id_from_json(*answer)) {
-        std::lock_guard lock(user_mutex_);
-        user_id_ = std::move(id);
+    Me account = me_from_json(*answer);
+    auto id = user_id_from_json(*answer);
+
+    // The store lock keeps a sign-out out until the answer is applied, so
+    // its own steps come after, never in between.
+    std::lock_guard store_lock(store_mutex_);
+    {
+        std::lock_guard lock(tokens_mutex_);
+        if (generation_ != generation)
+            return std::unexpected(ApiError{ApiError::Kind::SignedOut, "signed out meanwhile", "GET /me"});
     }
-    return me_from_json(*answer);
+    if (id) {
+        std::lock_guard lock(user_mutex_);
+        user_id_ = id;
+    } else {
+        std::lock_guard lock(user_mutex_);
+        id = user_id_;
+    }
+    if (while_current) while_current(account, id);
+    return account;
 }
 
 ApiResult<MeetingResp> ApiClient::create_meeting(std::optional<std::string> preset_id,

@@ -11,7 +11,8 @@
 // Every operation blocks the calling thread (a command task, a sign-in worker
 // or the end-of-meeting thread) and is safe from any thread. Locks: the
 // refresh lock is taken before the store lock, and the store lock before the
-// tokens lock; the tokens and user-id locks are never held across a request.
+// tokens lock; the tokens and user-id locks are never held across a request,
+// the store lock only around keyring calls and `me`'s account step.
 #pragma once
 
 #include <chrono>
@@ -97,8 +98,13 @@ public:
                                     const std::string* body,
                                     TooManyRequests too_many = TooManyRequests::RateLimited);
 
-    // GET "/me"; stores a non-empty user id.
-    ApiResult<Me> me();
+    // GET "/me". The answer counts only while the sign-in it was asked under
+    // lasts: then a non-empty user id is stored and `while_current` runs with
+    // the account, the sign-in held (a sign-out or new sign-in waits for it,
+    // so it must not call back into this client). An answer that arrives
+    // after a sign-out or another sign-in changes nothing and is the error
+    // of kind SignedOut.
+    ApiResult<Me> me(const std::function<void(const Me&, const std::optional<std::string>& user_id)>& while_current = {});
     // POST "/meetings". Empty preset id or source language are left out.
     ApiResult<MeetingResp> create_meeting(std::optional<std::string> preset_id, std::optional<std::string> source_lang,
                                           const std::string& target_lang);
@@ -148,6 +154,7 @@ private:
     mutable std::mutex tokens_mutex_;
     std::optional<Tokens> tokens_;
     uint64_t generation_ = 0;        // bumped by every change not made by refresh
+                                     // (a sign-in, a sign-out)
     mutable std::mutex user_mutex_;
     std::optional<std::string> user_id_;
 };
