@@ -27,17 +27,39 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Easy handles are reused (they keep their connection caches small) and one
-// share object lends DNS results, TLS sessions and open connections to all.
-class Pool {
-public:
-    // Never destroyed: transfers may still run on detached threads while the
-    // process exits.
-    static Pool& instance() {
-        static Pool* pool = new Pool;
-        return *pool;
-    }
+void global_init() {
+    static const bool done = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)done;
+}
 
+}  // namespace
+
+// One agent's easy handles. A handle is used by one transfer at a time and
+// keeps its own connections, so a thread that sends again gets a warm one.
+// libcurl does not support a connection cache used by several threads at
+// once, so only DNS results and TLS sessions go through the share object.
+class Client::Pool {
+public:
+    Pool() {
+        global_init();
+        share_ = curl_share_init();
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Pool::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Pool() {
+        for (CURL* h : idle_) curl_easy_cleanup(h);
+        curl_share_cleanup(share_);
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    // The most recently returned handle first: its connections are the warmest.
     CURL* take() {
         {
             std::lock_guard lock(mutex_);
@@ -50,6 +72,7 @@ public:
         return curl_easy_init();
     }
 
+    // Options go back to their defaults; the handle's connections stay open.
     void give_back(CURL* handle) {
         curl_easy_reset(handle);
         std::lock_guard lock(mutex_);
@@ -61,17 +84,6 @@ public:
 
 private:
     static constexpr std::size_t kMaxIdle = 8;
-
-    Pool() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        share_ = curl_share_init();
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Pool::lock);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<Pool*>(self)->locks_[static_cast<std::size_t>(data) % kLocks].lock();
@@ -86,6 +98,8 @@ private:
     std::vector<CURL*> idle_;
     CURLSH* share_ = nullptr;
 };
+
+namespace {
 
 struct Transfer {
     Response response;
@@ -233,15 +247,18 @@ std::string redacted_url(std::string_view url) {
     return u.part(CURLUPART_URL).value_or("<invalid address>");
 }
 
-Client::Client(ClientSettings settings) : settings_(std::move(settings)) {}
+Client::Client(ClientSettings settings) : settings_(std::move(settings)), pool_(std::make_shared<Pool>()) {}
 
 Result<Response> Client::send(const Request& request) const {
     if (auto ok = check_url(request.url); !ok) return fail(ok.error());
 
-    auto& pool = Pool::instance();
-    std::unique_ptr<CURL, void (*)(CURL*)> handle(pool.take(), [](CURL* h) {
-        if (h) Pool::instance().give_back(h);
-    });
+    // Held for the transfer, whatever happens to this client meanwhile.
+    std::shared_ptr<Pool> keep = pool_;
+    Pool& pool = *keep;
+    auto give_back = [&pool](CURL* h) {
+        if (h) pool.give_back(h);
+    };
+    std::unique_ptr<CURL, decltype(give_back)> handle(pool.take(), give_back);
     if (!handle) return fail("http: cannot create a transfer");
     CURL* h = handle.get();
 
@@ -295,8 +312,8 @@ Result<Response> Client::send(const Request& request) const {
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_roots);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, settings_.extra_ca_file.c_str());
     }
-    // A pooled connection may have been verified under other roots.
-    if (request.fresh_connection || !settings_.extra_ca_file.empty()) {
+    // The agent's connections were all verified under its own roots.
+    if (request.fresh_connection) {
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     }

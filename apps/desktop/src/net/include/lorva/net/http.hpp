@@ -25,9 +25,11 @@
 // - Nothing is logged here: requests may carry secrets (Authorization
 //   headers, tokens in bodies), so callers decide what to log, and
 //   `redacted_url` gives an address safe to show.
-// - Thread-safe: one `Client` may be used from many threads at once. Easy
-//   handles, DNS results, TLS sessions and connections come from one pool
-//   shared by the process.
+// - Thread-safe: one `Client` may be used from many threads at once. Each
+//   `Client` is one agent: a pool of transfer handles, each keeping its own
+//   open connections and taken by one request at a time (so sequential
+//   requests reuse a connection), with DNS results and TLS sessions shared
+//   among them. Copies of a `Client` share its pool.
 #pragma once
 
 #include "lorva/config.hpp"
@@ -35,6 +37,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,7 +98,9 @@ public:
     const ClientSettings& settings() const { return settings_; }
 
 private:
+    class Pool;
     ClientSettings settings_;
+    std::shared_ptr<Pool> pool_;
 };
 
 // Ok for "https://…" and for "http://" to a loopback host; otherwise the
