@@ -44,8 +44,11 @@ net::Request agent_request(std::string method, std::string url) {
     request.read_timeout = std::chrono::seconds(120);
     request.write_timeout = std::chrono::seconds(60);
     // No overall deadline: a large upload on a slow link takes as long as
-    // it keeps moving.
+    // it keeps moving, above a trickle.
     request.timeout = std::chrono::milliseconds(0);
+    request.min_bytes_per_second = kAgentMinBytesPerSecond;
+    // Answers are JSON read whole into memory.
+    request.max_body_bytes = kJsonAnswerCap;
     return request;
 }
 

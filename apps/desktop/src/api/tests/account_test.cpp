@@ -3,6 +3,8 @@
 #include "lorva/api/account.hpp"
 #include "lorva/api/client.hpp"
 #include "lorva/api/json_read.hpp"
+#include "lorva/api/test_tokens.hpp"
+#include "loopback_server.hpp"
 
 namespace lorva::api {
 namespace {
@@ -88,6 +90,29 @@ TEST(Agent, StallLimitsAndNoOverallDeadline) {
     EXPECT_EQ(r.read_timeout, std::chrono::seconds(120));
     EXPECT_EQ(r.write_timeout, std::chrono::seconds(60));
     EXPECT_EQ(r.timeout.count(), 0);  // a 20 MiB upload on a slow link is not cut off
+}
+
+// Answers are JSON read whole: a small cap of their own, and an exchange
+// that trickles below the lowest speed ends.
+TEST(ApiBounds, AgentCapsAnswersAndEndsATrickle) {
+    auto r = agent_request("GET", "https://api.example/me");
+    EXPECT_EQ(r.max_body_bytes, std::size_t{4} << 20);
+    EXPECT_EQ(r.min_bytes_per_second, 1024u);
+}
+
+TEST(ApiBounds, AnAnswerPastTheCapIsRefusedWithAClearError) {
+    net::testing::LoopbackServer server([](const net::testing::ReceivedRequest&) {
+        // 5 MiB of empty objects, the kind of answer that once took gigabytes to parse.
+        std::string body = "{\"user\":{\"id\":\"u\"},\"pad\":[";
+        while (body.size() < (std::size_t{5} << 20)) body += "{},";
+        body += "{}]}";
+        return net::testing::Reply{200, body};
+    });
+    ApiClient api(server.url(), testing::signed_in_store());
+    auto me = api.me();
+    ASSERT_FALSE(me);
+    EXPECT_EQ(me.error().text, "GET /me: http: response body too large");
+    EXPECT_FALSE(api.user_id());
 }
 
 }  // namespace

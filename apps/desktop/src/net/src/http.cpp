@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -156,8 +157,23 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return n;
     }
     auto colon = line.find(':');
-    if (colon != std::string_view::npos && colon > 0)
-        t->response.headers.push_back({lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    if (colon == std::string_view::npos || colon == 0) return n;
+    auto name = lower(trim(line.substr(0, colon)));
+    auto value = trim(line.substr(colon + 1));
+    if (name == "content-length") {
+        // A body announced past the cap is refused before it is read; one
+        // within it gets its room at once instead of growing by doubling.
+        unsigned long long length = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec == std::errc() && end == value.data() + value.size()) {
+            if (length > t->max_body) {
+                t->too_large = true;
+                return 0;
+            }
+            t->response.body.reserve(static_cast<std::size_t>(length));
+        }
+    }
+    t->response.headers.push_back({std::move(name), std::string(value)});
     return n;
 }
 
@@ -296,6 +312,12 @@ Result<Response> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (request.read_timeout.count() > 0 && request.min_bytes_per_second > 0) {
+        // libcurl counts this limit in whole seconds.
+        const auto seconds = std::max<long>(1, static_cast<long>((request.read_timeout.count() + 999) / 1000));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.min_bytes_per_second));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
     if (request.read_timeout.count() > 0 || request.write_timeout.count() > 0) {
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
@@ -331,6 +353,10 @@ Result<Response> Client::send(const Request& request) const {
     CURLcode rc = curl_easy_perform(h);
     if (transfer.too_large) return fail("http: response body too large");
     if (transfer.stalled) return fail(transfer.stalled);
+    if (rc == CURLE_OPERATION_TIMEDOUT && request.min_bytes_per_second > 0 &&
+        std::string_view(error_text).starts_with("Operation too slow"))
+        return fail("http: slower than " + std::to_string(request.min_bytes_per_second) +
+                    " bytes/s for the read time-out");
     if (rc != CURLE_OK) {
         std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
         return fail("http: " + text);

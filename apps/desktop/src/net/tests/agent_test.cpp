@@ -1,5 +1,5 @@
 // One agent from many threads: connections kept alive and reused, never one
-// connection cache used by two transfers at once.
+// connection cache used by two transfers at once; and the bounds on answers.
 #include "lorva/net/http.hpp"
 #include "loopback_server.hpp"
 
@@ -85,6 +85,50 @@ TEST(SharedAgent, ConcurrentRequestsOnOneAgent) {
     const auto before = server.connections();
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(client.send({.url = server.url() + "/alone"}));
     EXPECT_EQ(server.connections(), before);
+}
+
+// A body that keeps coming, one byte every 50 ms: the read limit alone never
+// ends it; the lowest speed does.
+TEST(HttpBounds, TrickledBodyEndsBelowTheLowestSpeed) {
+    LoopbackServer server([](const ReceivedRequest&) {
+        return Reply{.body = std::string(2000, 'x'), .byte_gap = 50ms};
+    });
+    Client client(ClientSettings{});
+    Request req{.url = server.url() + "/trickle"};
+    req.timeout = 0ms;
+    req.read_timeout = 1s;
+    req.min_bytes_per_second = 100;
+    auto res = client.send(req);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error(), "http: slower than 100 bytes/s for the read time-out");
+
+    // The same body at speed arrives whole.
+    LoopbackServer fast([](const ReceivedRequest&) { return Reply{.body = std::string(2000, 'x')}; });
+    req.url = fast.url() + "/fast";
+    auto whole = client.send(req);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->body.size(), 2000u);
+}
+
+// An announced body past the cap is refused before any of it is read (the
+// server would take 100 s to send it); one within it comes whole.
+TEST(HttpBounds, AnnouncedBodyPastTheCapIsRefusedAtOnce) {
+    LoopbackServer server([](const ReceivedRequest& r) {
+        if (r.target == "/huge") return Reply{.body = std::string(2000, 'x'), .byte_gap = 50ms, .content_length = 5u << 20};
+        return Reply{.body = std::string(4u << 20, 'y')};
+    });
+    Client client(ClientSettings{});
+    Request req{.url = server.url() + "/huge"};
+    req.timeout = 10s;
+    req.max_body_bytes = 4u << 20;
+    auto refused = client.send(req);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "http: response body too large");
+
+    req.url = server.url() + "/exact";
+    auto exact = client.send(req);
+    ASSERT_TRUE(exact) << exact.error();
+    EXPECT_EQ(exact->body.size(), 4u << 20);
 }
 
 }  // namespace

@@ -45,9 +45,15 @@ struct ByokKey;
 inline constexpr std::string_view kTokensService = "me.lorva.desktop";
 inline constexpr std::string_view kTokensAccount = "tokens";
 
+// The largest answer the service client reads (every answer is JSON).
+inline constexpr std::size_t kJsonAnswerCap = std::size_t{4} << 20;
+// Below this speed for the read limit an exchange ends.
+inline constexpr std::size_t kAgentMinBytesPerSecond = 1024;
+
 // How every request of this module is sent through the client's agent: connect
-// within 10 s; give up when the body is not taken for 60 s or no answer
-// comes for 120 s; no overall deadline.
+// within 10 s; give up when the body is not taken for 60 s, no answer comes
+// for 120 s or the exchange stays below kAgentMinBytesPerSecond for 120 s;
+// no overall deadline; answers up to kJsonAnswerCap.
 net::Request agent_request(std::string method, std::string url);
 
 // An answer as it came, for the callers that need more than its JSON.

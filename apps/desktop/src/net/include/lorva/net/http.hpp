@@ -14,7 +14,8 @@
 // Contract:
 // - `send` blocks the calling thread for at most `timeout` (connecting,
 //   sending and receiving together; zero for no overall limit), or until
-//   the exchange stalls for longer than its read or write limit, and returns
+//   the exchange stalls for longer than its read or write limit or stays
+//   below its lowest speed for the read limit, and returns
 //   the response of any status, or an error text when no response arrived.
 //   It never throws.
 // - Redirects are never followed: a 3xx comes back as the response.
@@ -65,9 +66,15 @@ struct Request {
     // exchange that keeps moving is never cut off by these.
     std::chrono::milliseconds write_timeout{0};
     std::chrono::milliseconds read_timeout{0};
+    // With a read limit: an exchange that moves fewer bytes a second than
+    // this, in both directions together, for `read_timeout` (counted in whole
+    // seconds, at least one) ends with an error; zero means no such limit.
+    std::size_t min_bytes_per_second = 0;
     // Open a new connection and close it afterwards instead of using the pool.
     bool fresh_connection = false;
-    // Larger answers fail with "http: response body too large".
+    // Larger answers fail with "http: response body too large", as soon as
+    // their Content-Length says so. Within it, room for an announced body is
+    // made once.
     std::size_t max_body_bytes = std::size_t{64} << 20;
 };
 
