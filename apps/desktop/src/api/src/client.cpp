@@ -75,6 +75,10 @@ ApiClient::ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore>
     if (store_) {
         auto item = store_->lookup(kTokensService, kTokensAccount);
         if (item && *item) tokens_ = tokens_from_json((*item)->view());
+        // Not a sign-out: the pair is there and stays as it is until the
+        // keyring is unlocked and the application started again.
+        if (!item && item.error().kind == secrets::SecretError::Kind::Locked)
+            log::warn(kTarget, "keyring is locked, the sign-in was not loaded", {{"error", item.error().text}});
     }
     log::info(kTarget, "api client ready", {{"signed_in", tokens_.has_value()}});
     while (!base_.empty() && base_.back() == '/') base_.pop_back();

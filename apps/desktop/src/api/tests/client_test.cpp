@@ -292,6 +292,46 @@ TEST(Endpoints, SupportTickets) {
     EXPECT_EQ(limited.error().text, "POST /support/tickets");
 }
 
+// A keyring whose token item sits in a locked collection.
+class LockedStore final : public secrets::SecretStore {
+public:
+    std::expected<std::optional<secrets::SecretString>, secrets::SecretError> lookup(std::string_view,
+                                                                                     std::string_view) override {
+        ++lookups;
+        return std::unexpected(secrets::SecretError{secrets::SecretError::Kind::Locked, "the keyring is locked"});
+    }
+    std::expected<void, secrets::SecretError> store(std::string_view, std::string_view, std::string_view,
+                                                    std::string_view) override {
+        ++changes;
+        return {};
+    }
+    std::expected<void, secrets::SecretError> clear(std::string_view, std::string_view) override {
+        ++changes;
+        return {};
+    }
+    int lookups = 0;
+    int changes = 0;
+};
+
+TEST(KeyringLocked, StartUpSaysTheKeyringIsLockedAndTouchesNothing) {
+    log::Capture capture;
+    auto store = std::make_shared<LockedStore>();
+    ApiClient api("https://api.example", store);
+    EXPECT_FALSE(api.is_signed_in());
+    EXPECT_EQ(store->lookups, 1);
+    EXPECT_EQ(store->changes, 0);
+    auto warnings = capture.find("keyring is locked, the sign-in was not loaded", "api");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, log::Level::Warn);
+    EXPECT_EQ(warnings[0].field("error"), "the keyring is locked");
+    EXPECT_EQ(capture.find("api client ready")[0].field("signed_in"), "false");
+
+    // A missing item is still the silent signed-out start.
+    log::Capture quiet;
+    ApiClient signed_out("https://api.example", store_with(std::nullopt));
+    EXPECT_TRUE(quiet.find("keyring is locked, the sign-in was not loaded").empty());
+}
+
 // Text that is not UTF-8 (a device name, a log line) in any request body is
 // sent with U+FFFD in its place; no method lets an exception out.
 TEST(ApiBodies, TextThatIsNotUtf8IsReplacedNeverThrown) {

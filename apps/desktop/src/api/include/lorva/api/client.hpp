@@ -73,7 +73,9 @@ ApiResult<std::string> path_segment(std::string_view id);
 class ApiClient {
 public:
     // Loads the pair from the keyring (a missing or unreadable item means
-    // signed out, silently) and logs "api client ready". Trailing "/" are
+    // signed out, silently; an item in a locked keyring means signed out for
+    // this run, with the warning "keyring is locked, …", and the item is left
+    // alone) and logs "api client ready". Trailing "/" are
     // removed from the base URL. Every request goes through one HTTP agent
     // with `http` (from the Config at start-up).
     ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore> store, net::ClientSettings http = {});
