@@ -18,7 +18,7 @@ std::string tokens_to_json(const Tokens& tokens) {
 }
 
 std::optional<Tokens> tokens_from_json(std::string_view text) {
-    auto parsed = parse_strict(text);
+    auto parsed = parse_strict(text, Duplicates::TopLevel);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     auto access = string_member(*parsed, "access");
     auto refresh = string_member(*parsed, "refresh");

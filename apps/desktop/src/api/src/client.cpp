@@ -280,7 +280,7 @@ ApiResult<MeetingResp> ApiClient::create_meeting(std::optional<std::string> pres
     auto answer = authed_raw("POST", "/meetings", "application/json", &text);
     if (!answer) return std::unexpected(answer.error());
     auto parsed = answer->status == 204 || answer->body.empty() ? Result<nlohmann::json>(nullptr)
-                                                                : parse_strict(answer->body);
+                                                                : parse_strict(answer->body, Duplicates::TopLevel);
     if (!parsed) return api_fail("meeting response", parsed.error());
     return meeting_resp_from_json(*parsed);
 }

@@ -75,6 +75,28 @@ TEST(JsonRead, DuplicateKeysAndIntegers) {
     EXPECT_FALSE(parse_strict(R"({"a":[{"b":1,"b":2}]})"));
 }
 
+// The readers refuse their own members given twice; members they ignore may
+// hold anything.
+TEST(JsonRead, DuplicatesCountOnlyAmongTheReadersOwnMembers) {
+    EXPECT_TRUE(parse_strict(R"({"a":[{"b":1,"b":2}],"c":{"d":1,"d":2}})", Duplicates::TopLevel));
+    EXPECT_FALSE(parse_strict(R"({"a":1,"c":{},"a":2})", Duplicates::TopLevel));
+    EXPECT_TRUE(parse_strict(R"([{"a":1,"a":2}])", Duplicates::TopLevel));
+
+    EXPECT_EQ(tokens_from_json(R"({"access":"a","refresh":"r","extra":{"x":1,"x":2}})"), (Tokens{"a", "r"}));
+    EXPECT_FALSE(tokens_from_json(R"({"access":"a","refresh":"r","refresh":"s","extra":{}})"));
+
+    for (auto [body, ok] : {std::pair{R"({"meeting_id":"m","ws_url":"u","ws_token":"t","x":{"k":1,"k":2}})", true},
+                            std::pair{R"({"meeting_id":"m","ws_url":"u","ws_token":"t","x":[{"k":1,"k":2}]})", true},
+                            std::pair{R"({"meeting_id":"m","meeting_id":"m","ws_url":"u","ws_token":"t"})", false}}) {
+        net::testing::LoopbackServer server([&](const net::testing::ReceivedRequest&) {
+            return net::testing::Reply{200, body};
+        });
+        ApiClient api(server.url(), testing::signed_in_store());
+        auto m = api.create_meeting(std::nullopt, std::nullopt, "en");
+        EXPECT_EQ(m.has_value(), ok) << body << (m ? "" : ": " + m.error().cause);
+    }
+}
+
 TEST(PathSegment, EncodesAndRefusesDotSegments) {
     EXPECT_EQ(*path_segment("abc-1_2.3~"), "abc-1_2.3~");
     EXPECT_EQ(*path_segment("x/../../byok/keys/openai"), "x%2F..%2F..%2Fbyok%2Fkeys%2Fopenai");
