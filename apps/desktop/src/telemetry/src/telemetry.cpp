@@ -236,7 +236,7 @@ void Telemetry::shutdown() const {
     // The flusher may be finishing a batch it took before the stop; that batch
     // is no longer queued, so wait for it rather than let it be cut off at exit.
     // Joined under the lock: a second shutdown waits for the first, then finds
-    // nothing to join.
+    // nothing to join (it still sends what was captured since, above).
     std::lock_guard lock(inner_->flusher_mutex);
     if (inner_->flusher.joinable() && inner_->flusher.get_id() != std::this_thread::get_id())
         inner_->flusher.join();

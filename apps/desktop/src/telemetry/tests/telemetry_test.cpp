@@ -165,6 +165,21 @@ TEST(Telemetry, ShutdownWithAnEmptyQueueSendsNoRequest) {
     EXPECT_TRUE(cap.find("telemetry batch sent").empty());
 }
 
+// What is captured between two shutdowns is sent by the second.
+TEST(Telemetry, ASecondShutdownSendsWhatWasCapturedSince) {
+    LoopbackServer server;
+    const Config env = config_for(server);
+    auto t = start_client(env);
+    events::app_installed(t);
+    t.shutdown();
+    ASSERT_EQ(server.requests().size(), 1u);
+    events::app_installed(t);
+    EXPECT_EQ(t.queued(), 1u);
+    t.shutdown();
+    EXPECT_EQ(t.queued(), 0u);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST(Telemetry, StartThenShutdownReturnsAtOnce) {
     // The stop comes before the flusher's first wait; with an hour between
     // flushes a lost wake-up would keep shutdown waiting for that hour.
