@@ -105,6 +105,7 @@ namespace {
 struct Transfer {
     Response response;
     std::size_t max_body = 0;
+    bool discard = false;
     bool too_large = false;
 
     // Stall limits: the time of the last byte moved in either direction.
@@ -140,6 +141,7 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t to_send,
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    if (t->discard) return n;
     if (t->response.body.size() + n > t->max_body) {
         t->too_large = true;
         return 0;  // makes curl stop with a write error
@@ -165,7 +167,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         // within it gets its room at once instead of growing by doubling.
         unsigned long long length = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-        if (ec == std::errc() && end == value.data() + value.size()) {
+        if (ec == std::errc() && end == value.data() + value.size() && !t->discard) {
             if (length > t->max_body) {
                 t->too_large = true;
                 return 0;
@@ -280,6 +282,7 @@ Result<Response> Client::send(const Request& request) const {
 
     Transfer transfer;
     transfer.max_body = request.max_body_bytes;
+    transfer.discard = request.discard_body;
     transfer.read_limit = request.read_timeout;
     transfer.write_limit = request.write_timeout;
     char error_text[CURL_ERROR_SIZE] = {};

@@ -131,4 +131,17 @@ TEST(HttpBounds, AnnouncedBodyPastTheCapIsRefusedAtOnce) {
     EXPECT_EQ(exact->body.size(), 4u << 20);
 }
 
+// A caller that needs only the status reads any size of answer.
+TEST(HttpBounds, ADiscardedBodyHasNoCap) {
+    LoopbackServer server([](const ReceivedRequest&) { return Reply{.status = 202, .body = std::string(3000, 'z')}; });
+    Client client(ClientSettings{});
+    Request req{.url = server.url() + "/status-only"};
+    req.max_body_bytes = 1000;
+    req.discard_body = true;
+    auto res = client.send(req);
+    ASSERT_TRUE(res) << res.error();
+    EXPECT_EQ(res->status, 202);
+    EXPECT_TRUE(res->body.empty());
+}
+
 }  // namespace

@@ -99,7 +99,8 @@ struct Telemetry::Inner {
         request.timeout = kSendLimit;
         request.connect_timeout = kSendLimit;
         request.fresh_connection = true;
-        request.max_body_bytes = 1 << 20;
+        // Only the status tells whether the batch was taken; the answer's size does not matter.
+        request.discard_body = true;
         auto answer = http.send(request);
         if (answer && answer->status < 400) {
             log::debug(kTarget, "telemetry batch sent", {{"count", count}});

@@ -76,6 +76,10 @@ struct Request {
     // their Content-Length says so. Within it, room for an announced body is
     // made once.
     std::size_t max_body_bytes = std::size_t{64} << 20;
+    // The answer's body is read and thrown away (the response's body stays
+    // empty, and `max_body_bytes` does not apply): for callers that need
+    // only the status.
+    bool discard_body = false;
 };
 
 struct Response {
