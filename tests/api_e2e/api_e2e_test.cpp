@@ -244,6 +244,72 @@ TEST_F(ServiceClient, GetMeIdentifiesTheAccountToUsageEvents) {
     EXPECT_EQ(props["plan"], "free");
 }
 
+// An account read that was asked before a sign-out and answered after it.
+class SignOutRace : public ServiceClient {};
+
+TEST_F(SignOutRace, LateAnswerToMeChangesNothingAndRunsNoHook) {
+    const Config config{.posthog_key = "phc_e2e", .posthog_host = service->http_url()};
+    auto telemetry =
+        telemetry::Telemetry::start(config, "0.0.1", "anon-race", true, {.flush_interval = std::chrono::hours(1)});
+    auto session = service->create_session();
+    lib::AppState state;
+    state.api = std::make_shared<api::ApiClient>(service->http_url(), std::make_shared<secrets::MemorySecretStore>());
+    state.api->set_tokens(api::Tokens{session.access, session.refresh});
+    std::vector<std::string> hooks_run;
+    state.account_hooks = lib::account_hooks(telemetry, [&] { hooks_run.push_back("stealth"); });
+    auto identify = state.account_hooks.identify;
+    state.account_hooks.identify = [&, identify](const std::string& id) {
+        hooks_run.push_back("identify");
+        identify(id);
+    };
+
+    // The service holds "/me" until the sign-out below is done.
+    service->override_route({.method = "GET", .path = "/me", .delay = 1500ms});
+    lib::Reply page;
+    std::thread reader([&] { page = lib::get_me(state, nlohmann::json::object()); });
+    ASSERT_TRUE(service->wait_requests("/me", 1));
+    state.api->logout();
+    reader.join();
+
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_TRUE(page->is_null()) << page->dump();
+    EXPECT_TRUE(hooks_run.empty());
+    EXPECT_FALSE(state.api->user_id());
+    EXPECT_FALSE(state.api->is_signed_in());
+
+    // The next usage event still goes out under the anonymous id, without a plan.
+    telemetry::events::app_launched(telemetry, false);
+    telemetry.flush_blocking();
+    telemetry.shutdown();
+    auto batches = service->usage_batches();
+    ASSERT_EQ(batches.size(), 1u);
+    const auto& props = batches[0]["batch"][0]["properties"];
+    EXPECT_EQ(props["distinct_id"], "anon-race");
+    EXPECT_FALSE(props.contains("plan")) << props.dump();
+}
+
+TEST_F(SignOutRace, AnswerFromBeforeANewSignInIsNotTheNewAccount) {
+    auto api_ptr = signed_in(service->http_url());
+    auto& api = *api_ptr;
+    service->override_route({.method = "GET", .path = "/me", .delay = 1500ms, .times = 1});
+    api::ApiResult<api::Me> late;
+    int ran = 0;
+    std::thread reader([&] { late = api.me([&](const api::Me&, const std::optional<std::string>&) { ++ran; }); });
+    ASSERT_TRUE(service->wait_requests("/me", 1));
+    auto second = service->create_session("second@example.com");
+    api.set_tokens(api::Tokens{second.access, second.refresh});
+    reader.join();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind, api::ApiError::Kind::SignedOut);
+    EXPECT_EQ(ran, 0);
+    EXPECT_FALSE(api.user_id());
+
+    auto current = api.me([&](const api::Me&, const std::optional<std::string>&) { ++ran; });
+    ASSERT_TRUE(current) << current.error().text;
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(api.user_id(), second.user_id);
+}
+
 TEST_F(ServiceClient, GoldenMultipartBodyIsReceivedByteForByte) {
     auto api_ptr = signed_in(service->http_url());
     auto& api = *api_ptr;

@@ -14,11 +14,11 @@ std::string tokens_to_json(const Tokens& tokens) {
     nlohmann::ordered_json j;
     j["access"] = tokens.access;
     j["refresh"] = tokens.refresh;
-    return j.dump();
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::optional<Tokens> tokens_from_json(std::string_view text) {
-    auto parsed = parse_strict(text);
+    auto parsed = parse_strict(text, Duplicates::TopLevel);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     auto access = string_member(*parsed, "access");
     auto refresh = string_member(*parsed, "refresh");

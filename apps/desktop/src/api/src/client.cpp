@@ -24,6 +24,12 @@ nlohmann::json body_json(const net::Response& response) {
     }
 }
 
+// Request bodies carry text from anywhere (device names, log lines): bytes
+// that are not UTF-8 become U+FFFD instead of an exception.
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string context(std::string_view method, std::string_view path) {
     return std::string(method) + " " + std::string(path);
 }
@@ -38,8 +44,11 @@ net::Request agent_request(std::string method, std::string url) {
     request.read_timeout = std::chrono::seconds(120);
     request.write_timeout = std::chrono::seconds(60);
     // No overall deadline: a large upload on a slow link takes as long as
-    // it keeps moving.
+    // it keeps moving, above a trickle.
     request.timeout = std::chrono::milliseconds(0);
+    request.min_bytes_per_second = kAgentMinBytesPerSecond;
+    // Answers are JSON read whole into memory.
+    request.max_body_bytes = kJsonAnswerCap;
     return request;
 }
 
@@ -66,6 +75,10 @@ ApiClient::ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore>
     if (store_) {
         auto item = store_->lookup(kTokensService, kTokensAccount);
         if (item && *item) tokens_ = tokens_from_json((*item)->view());
+        // Not a sign-out: the pair is there and stays as it is until the
+        // keyring is unlocked and the application started again.
+        if (!item && item.error().kind == secrets::SecretError::Kind::Locked)
+            log::warn(kTarget, "keyring is locked, the sign-in was not loaded", {{"error", item.error().text}});
     }
     log::info(kTarget, "api client ready", {{"signed_in", tokens_.has_value()}});
     while (!base_.empty() && base_.back() == '/') base_.pop_back();
@@ -117,7 +130,12 @@ void ApiClient::set_tokens(std::optional<Tokens> tokens) {
 }
 
 void ApiClient::logout() {
-    set_tokens(std::nullopt);
+    std::lock_guard store_lock(store_mutex_);
+    {
+        std::lock_guard lock(tokens_mutex_);
+        ++generation_;
+    }
+    save_tokens(std::nullopt);
     std::lock_guard lock(user_mutex_);
     user_id_.reset();
 }
@@ -136,7 +154,7 @@ ApiResult<void> ApiClient::refresh(const std::string& refused_access) {
 
     auto request = agent_request("POST", base_ + "/auth/refresh");
     request.headers.push_back({"Content-Type", "application/json"});
-    request.body = nlohmann::json{{"refresh", refresh_token}}.dump();
+    request.body = json_text(nlohmann::json{{"refresh", refresh_token}});
     secrets::wipe(refresh_token);
     auto response = http_.send(request);
     secrets::wipe(request.body);
@@ -207,7 +225,7 @@ ApiResult<net::Response> ApiClient::exchange(std::string_view method, std::strin
 ApiResult<nlohmann::json> ApiClient::authed(std::string_view method, std::string_view path,
                                             const std::optional<nlohmann::json>& body) {
     std::optional<std::string> text;
-    if (body) text = body->dump();
+    if (body) text = json_text(*body);
     auto response = exchange(method, path, "application/json", text ? &*text : nullptr, TooManyRequests::RateLimited);
     if (!response) return std::unexpected(response.error());
     return body_json(*response);
@@ -221,14 +239,35 @@ ApiResult<RawAnswer> ApiClient::authed_raw(std::string_view method, std::string_
     return RawAnswer{response->status, std::move(response->body)};
 }
 
-ApiResult<Me> ApiClient::me() {
+ApiResult<Me> ApiClient::me(
+    const std::function<void(const Me&, const std::optional<std::string>& user_id)>& while_current) {
+    uint64_t generation;
+    {
+        std::lock_guard lock(tokens_mutex_);
+        generation = generation_;
+    }
     auto answer = authed("GET", "/me");
     if (!answer) return std::unexpected(answer.error());
-    if (auto id = user_id_from_json(*answer)) {
-        std::lock_guard lock(user_mutex_);
-        user_id_ = std::move(id);
+    Me account = me_from_json(*answer);
+    auto id = user_id_from_json(*answer);
+
+    // The store lock keeps a sign-out out until the answer is applied, so
+    // its own steps come after, never in between.
+    std::lock_guard store_lock(store_mutex_);
+    {
+        std::lock_guard lock(tokens_mutex_);
+        if (generation_ != generation)
+            return std::unexpected(ApiError{ApiError::Kind::SignedOut, "signed out meanwhile", "GET /me"});
     }
-    return me_from_json(*answer);
+    if (id) {
+        std::lock_guard lock(user_mutex_);
+        user_id_ = id;
+    } else {
+        std::lock_guard lock(user_mutex_);
+        id = user_id_;
+    }
+    if (while_current) while_current(account, id);
+    return account;
 }
 
 ApiResult<MeetingResp> ApiClient::create_meeting(std::optional<std::string> preset_id,
@@ -237,11 +276,11 @@ ApiResult<MeetingResp> ApiClient::create_meeting(std::optional<std::string> pres
     nlohmann::json body = {{"target_lang", target_lang}, {"platform_hint", "linux"}};
     if (preset_id && !preset_id->empty()) body["preset_id"] = *preset_id;
     if (source_lang && !source_lang->empty()) body["source_lang"] = *source_lang;
-    const std::string text = body.dump();
+    const std::string text = json_text(body);
     auto answer = authed_raw("POST", "/meetings", "application/json", &text);
     if (!answer) return std::unexpected(answer.error());
     auto parsed = answer->status == 204 || answer->body.empty() ? Result<nlohmann::json>(nullptr)
-                                                                : parse_strict(answer->body);
+                                                                : parse_strict(answer->body, Duplicates::TopLevel);
     if (!parsed) return api_fail("meeting response", parsed.error());
     return meeting_resp_from_json(*parsed);
 }

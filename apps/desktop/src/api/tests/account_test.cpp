@@ -3,6 +3,8 @@
 #include "lorva/api/account.hpp"
 #include "lorva/api/client.hpp"
 #include "lorva/api/json_read.hpp"
+#include "lorva/api/test_tokens.hpp"
+#include "loopback_server.hpp"
 
 namespace lorva::api {
 namespace {
@@ -73,6 +75,28 @@ TEST(JsonRead, DuplicateKeysAndIntegers) {
     EXPECT_FALSE(parse_strict(R"({"a":[{"b":1,"b":2}]})"));
 }
 
+// The readers refuse their own members given twice; members they ignore may
+// hold anything.
+TEST(JsonRead, DuplicatesCountOnlyAmongTheReadersOwnMembers) {
+    EXPECT_TRUE(parse_strict(R"({"a":[{"b":1,"b":2}],"c":{"d":1,"d":2}})", Duplicates::TopLevel));
+    EXPECT_FALSE(parse_strict(R"({"a":1,"c":{},"a":2})", Duplicates::TopLevel));
+    EXPECT_TRUE(parse_strict(R"([{"a":1,"a":2}])", Duplicates::TopLevel));
+
+    EXPECT_EQ(tokens_from_json(R"({"access":"a","refresh":"r","extra":{"x":1,"x":2}})"), (Tokens{"a", "r"}));
+    EXPECT_FALSE(tokens_from_json(R"({"access":"a","refresh":"r","refresh":"s","extra":{}})"));
+
+    for (auto [body, ok] : {std::pair{R"({"meeting_id":"m","ws_url":"u","ws_token":"t","x":{"k":1,"k":2}})", true},
+                            std::pair{R"({"meeting_id":"m","ws_url":"u","ws_token":"t","x":[{"k":1,"k":2}]})", true},
+                            std::pair{R"({"meeting_id":"m","meeting_id":"m","ws_url":"u","ws_token":"t"})", false}}) {
+        net::testing::LoopbackServer server([&](const net::testing::ReceivedRequest&) {
+            return net::testing::Reply{200, body};
+        });
+        ApiClient api(server.url(), testing::signed_in_store());
+        auto m = api.create_meeting(std::nullopt, std::nullopt, "en");
+        EXPECT_EQ(m.has_value(), ok) << body << (m ? "" : ": " + m.error().cause);
+    }
+}
+
 TEST(PathSegment, EncodesAndRefusesDotSegments) {
     EXPECT_EQ(*path_segment("abc-1_2.3~"), "abc-1_2.3~");
     EXPECT_EQ(*path_segment("x/../../byok/keys/openai"), "x%2F..%2F..%2Fbyok%2Fkeys%2Fopenai");
@@ -88,6 +112,29 @@ TEST(Agent, StallLimitsAndNoOverallDeadline) {
     EXPECT_EQ(r.read_timeout, std::chrono::seconds(120));
     EXPECT_EQ(r.write_timeout, std::chrono::seconds(60));
     EXPECT_EQ(r.timeout.count(), 0);  // a 20 MiB upload on a slow link is not cut off
+}
+
+// Answers are JSON read whole: a small cap of their own, and an exchange
+// that trickles below the lowest speed ends.
+TEST(ApiBounds, AgentCapsAnswersAndEndsATrickle) {
+    auto r = agent_request("GET", "https://api.example/me");
+    EXPECT_EQ(r.max_body_bytes, std::size_t{4} << 20);
+    EXPECT_EQ(r.min_bytes_per_second, 1024u);
+}
+
+TEST(ApiBounds, AnAnswerPastTheCapIsRefusedWithAClearError) {
+    net::testing::LoopbackServer server([](const net::testing::ReceivedRequest&) {
+        // 5 MiB of empty objects, the kind of answer that once took gigabytes to parse.
+        std::string body = "{\"user\":{\"id\":\"u\"},\"pad\":[";
+        while (body.size() < (std::size_t{5} << 20)) body += "{},";
+        body += "{}]}";
+        return net::testing::Reply{200, body};
+    });
+    ApiClient api(server.url(), testing::signed_in_store());
+    auto me = api.me();
+    ASSERT_FALSE(me);
+    EXPECT_EQ(me.error().text, "GET /me: http: response body too large");
+    EXPECT_FALSE(api.user_id());
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // refresh, the keyring writes and the account and meeting requests.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "loopback_server.hpp"
 #include "lorva/api/client.hpp"
+#include "lorva/api/presets.hpp"
+#include "lorva/api/provider_keys.hpp"
 #include "lorva/api/test_tokens.hpp"
 #include "lorva/log.hpp"
 
@@ -287,6 +290,89 @@ TEST(Endpoints, SupportTickets) {
     ASSERT_FALSE(limited);
     EXPECT_TRUE(limited.error().rate_limited());
     EXPECT_EQ(limited.error().text, "POST /support/tickets");
+}
+
+// A keyring whose token item sits in a locked collection.
+class LockedStore final : public secrets::SecretStore {
+public:
+    std::expected<std::optional<secrets::SecretString>, secrets::SecretError> lookup(std::string_view,
+                                                                                     std::string_view) override {
+        ++lookups;
+        return std::unexpected(secrets::SecretError{secrets::SecretError::Kind::Locked, "the keyring is locked"});
+    }
+    std::expected<void, secrets::SecretError> store(std::string_view, std::string_view, std::string_view,
+                                                    std::string_view) override {
+        ++changes;
+        return {};
+    }
+    std::expected<void, secrets::SecretError> clear(std::string_view, std::string_view) override {
+        ++changes;
+        return {};
+    }
+    int lookups = 0;
+    int changes = 0;
+};
+
+TEST(KeyringLocked, StartUpSaysTheKeyringIsLockedAndTouchesNothing) {
+    log::Capture capture;
+    auto store = std::make_shared<LockedStore>();
+    ApiClient api("https://api.example", store);
+    EXPECT_FALSE(api.is_signed_in());
+    EXPECT_EQ(store->lookups, 1);
+    EXPECT_EQ(store->changes, 0);
+    auto warnings = capture.find("keyring is locked, the sign-in was not loaded", "api");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, log::Level::Warn);
+    EXPECT_EQ(warnings[0].field("error"), "the keyring is locked");
+    EXPECT_EQ(capture.find("api client ready")[0].field("signed_in"), "false");
+
+    // A missing item is still the silent signed-out start.
+    log::Capture quiet;
+    ApiClient signed_out("https://api.example", store_with(std::nullopt));
+    EXPECT_TRUE(quiet.find("keyring is locked, the sign-in was not loaded").empty());
+}
+
+// Text that is not UTF-8 (a device name, a log line) in any request body is
+// sent with U+FFFD in its place; no method lets an exception out.
+TEST(ApiBodies, TextThatIsNotUtf8IsReplacedNeverThrown) {
+    const std::string bad = "mic \xff\xfe(2)";
+    const std::string replaced = "mic \xEF\xBF\xBD\xEF\xBF\xBD(2)";
+    LoopbackServer server([](const ReceivedRequest& r) {
+        if (r.target == "/meetings") return Reply{200, R"({"meeting_id":"m","ws_url":"wss://s/ws","ws_token":"t"})"};
+        if (r.target == "/auth/refresh") return Reply{200, R"({"access":"a2","refresh":"r2"})"};
+        return Reply{200, "{}"};
+    });
+    auto store = store_with(R"({"access":"a","refresh":"r"})");
+    ApiClient api(server.url(), store);
+    Preset preset;
+    preset.name = bad;
+    const std::vector<std::pair<std::string, std::function<bool()>>> calls = {
+        {"/support/tickets", [&] { return api.support_ticket("s", bad).has_value(); }},
+        {"/meetings", [&] { return api.create_meeting(std::nullopt, std::nullopt, bad).has_value(); }},
+        {"/meetings/m/end", [&] { return api.end_meeting("m", 1, json::array({json{{"text", bad}}})).has_value(); }},
+        {"/presets", [&] { return api.preset_save(preset).has_value(); }},
+        {"/byok/keys", [&] { return api.byok_put("openai", bad).has_value(); }},
+        {"/x", [&] { return api.authed("POST", "/x", json{{"line", bad}}).has_value(); }},
+    };
+    for (const auto& [target, call] : calls) {
+        bool ok = false;
+        EXPECT_NO_THROW(ok = call()) << target;
+        EXPECT_TRUE(ok) << target;
+        auto requests = server.requests();
+        ASSERT_FALSE(requests.empty()) << target;
+        EXPECT_EQ(requests.back().target, target);
+        EXPECT_NE(requests.back().body.find(replaced), std::string::npos) << target << ": " << requests.back().body;
+    }
+
+    // A pair that holds such bytes is kept and renewed the same way.
+    EXPECT_NO_THROW(api.set_tokens(Tokens{"a", "r" + bad}));
+    EXPECT_TRUE(api.is_signed_in());
+    ApiResult<void> renewed;
+    EXPECT_NO_THROW(renewed = api.refresh("a"));
+    ASSERT_TRUE(renewed) << renewed.error().text;
+    auto refresh = server.requests().back();
+    EXPECT_EQ(refresh.target, "/auth/refresh");
+    EXPECT_EQ(refresh.body, R"({"refresh":"r)" + replaced + R"("})");
 }
 
 }  // namespace

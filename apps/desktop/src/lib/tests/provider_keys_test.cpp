@@ -114,7 +114,7 @@ TEST(ByokSetKey, StoresTrimmedKeyAndUploadsWhatOnlyTheServiceOpens) {
     log::Capture capture;
     auto r = set_key(api, f.keychain, "openai", "  sk-secret-6789 \n");
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->dump(), R"({"provider":"openai","hint":"…6789","proxy":true,"local":false,"updatedAt":"2026-12-17T00:00:00Z"})");
+    EXPECT_EQ(r->dump(), R"({"provider":"openai","hint":"…6789","proxy":true,"local":true,"updatedAt":"2026-12-17T00:00:00Z"})");
     EXPECT_EQ(f.item("openai"), "sk-secret-6789");
 
     auto put = f.server.requests().back();
@@ -127,6 +127,14 @@ TEST(ByokSetKey, StoresTrimmedKeyAndUploadsWhatOnlyTheServiceOpens) {
 
     EXPECT_EQ(capture.find("byok key configured", "byok").size(), 1u);
     for (const auto& rec : capture.records()) EXPECT_EQ(log::render(rec).find("sk-secret"), std::string::npos);
+
+    // The list that follows shows the same row.
+    f.listed = json{{"keys", json::array({json{{"provider", "openai"}, {"hint", "…6789"},
+                                               {"updated_at", "2026-12-17T00:00:00Z"}}})}};
+    auto rows = list(api, f.keychain);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].dump(), r->dump());
 }
 
 TEST(ByokSetKey, ServiceFailuresKeepTheKeychainItem) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -27,17 +28,39 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Easy handles are reused (they keep their connection caches small) and one
-// share object lends DNS results, TLS sessions and open connections to all.
-class Pool {
-public:
-    // Never destroyed: transfers may still run on detached threads while the
-    // process exits.
-    static Pool& instance() {
-        static Pool* pool = new Pool;
-        return *pool;
-    }
+void global_init() {
+    static const bool done = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)done;
+}
 
+}  // namespace
+
+// One agent's easy handles. A handle is used by one transfer at a time and
+// keeps its own connections, so a thread that sends again gets a warm one.
+// libcurl does not support a connection cache used by several threads at
+// once, so only DNS results and TLS sessions go through the share object.
+class Client::Pool {
+public:
+    Pool() {
+        global_init();
+        share_ = curl_share_init();
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Pool::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Pool() {
+        for (CURL* h : idle_) curl_easy_cleanup(h);
+        curl_share_cleanup(share_);
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    // The most recently returned handle first: its connections are the warmest.
     CURL* take() {
         {
             std::lock_guard lock(mutex_);
@@ -50,6 +73,7 @@ public:
         return curl_easy_init();
     }
 
+    // Options go back to their defaults; the handle's connections stay open.
     void give_back(CURL* handle) {
         curl_easy_reset(handle);
         std::lock_guard lock(mutex_);
@@ -61,17 +85,6 @@ public:
 
 private:
     static constexpr std::size_t kMaxIdle = 8;
-
-    Pool() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        share_ = curl_share_init();
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Pool::lock);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<Pool*>(self)->locks_[static_cast<std::size_t>(data) % kLocks].lock();
@@ -87,9 +100,12 @@ private:
     CURLSH* share_ = nullptr;
 };
 
+namespace {
+
 struct Transfer {
     Response response;
     std::size_t max_body = 0;
+    bool discard = false;
     bool too_large = false;
 
     // Stall limits: the time of the last byte moved in either direction.
@@ -125,6 +141,7 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t to_send,
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    if (t->discard) return n;
     if (t->response.body.size() + n > t->max_body) {
         t->too_large = true;
         return 0;  // makes curl stop with a write error
@@ -142,8 +159,23 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return n;
     }
     auto colon = line.find(':');
-    if (colon != std::string_view::npos && colon > 0)
-        t->response.headers.push_back({lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    if (colon == std::string_view::npos || colon == 0) return n;
+    auto name = lower(trim(line.substr(0, colon)));
+    auto value = trim(line.substr(colon + 1));
+    if (name == "content-length") {
+        // A body announced past the cap is refused before it is read; one
+        // within it gets its room at once instead of growing by doubling.
+        unsigned long long length = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec == std::errc() && end == value.data() + value.size() && !t->discard) {
+            if (length > t->max_body) {
+                t->too_large = true;
+                return 0;
+            }
+            t->response.body.reserve(static_cast<std::size_t>(length));
+        }
+    }
+    t->response.headers.push_back({std::move(name), std::string(value)});
     return n;
 }
 
@@ -232,20 +264,24 @@ std::string redacted_url(std::string_view url) {
     return u.part(CURLUPART_URL).value_or("<invalid address>");
 }
 
-Client::Client(ClientSettings settings) : settings_(std::move(settings)) {}
+Client::Client(ClientSettings settings) : settings_(std::move(settings)), pool_(std::make_shared<Pool>()) {}
 
 Result<Response> Client::send(const Request& request) const {
     if (auto ok = check_url(request.url); !ok) return fail(ok.error());
 
-    auto& pool = Pool::instance();
-    std::unique_ptr<CURL, void (*)(CURL*)> handle(pool.take(), [](CURL* h) {
-        if (h) Pool::instance().give_back(h);
-    });
+    // Held for the transfer, whatever happens to this client meanwhile.
+    std::shared_ptr<Pool> keep = pool_;
+    Pool& pool = *keep;
+    auto give_back = [&pool](CURL* h) {
+        if (h) pool.give_back(h);
+    };
+    std::unique_ptr<CURL, decltype(give_back)> handle(pool.take(), give_back);
     if (!handle) return fail("http: cannot create a transfer");
     CURL* h = handle.get();
 
     Transfer transfer;
     transfer.max_body = request.max_body_bytes;
+    transfer.discard = request.discard_body;
     transfer.read_limit = request.read_timeout;
     transfer.write_limit = request.write_timeout;
     char error_text[CURL_ERROR_SIZE] = {};
@@ -278,6 +314,12 @@ Result<Response> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (request.read_timeout.count() > 0 && request.min_bytes_per_second > 0) {
+        // libcurl counts this limit in whole seconds.
+        const auto seconds = std::max<long>(1, static_cast<long>((request.read_timeout.count() + 999) / 1000));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.min_bytes_per_second));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
     if (request.read_timeout.count() > 0 || request.write_timeout.count() > 0) {
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
@@ -294,8 +336,8 @@ Result<Response> Client::send(const Request& request) const {
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_roots);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, settings_.extra_ca_file.c_str());
     }
-    // A pooled connection may have been verified under other roots.
-    if (request.fresh_connection || !settings_.extra_ca_file.empty()) {
+    // The agent's connections were all verified under its own roots.
+    if (request.fresh_connection) {
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     }
@@ -313,6 +355,10 @@ Result<Response> Client::send(const Request& request) const {
     CURLcode rc = curl_easy_perform(h);
     if (transfer.too_large) return fail("http: response body too large");
     if (transfer.stalled) return fail(transfer.stalled);
+    if (rc == CURLE_OPERATION_TIMEDOUT && request.min_bytes_per_second > 0 &&
+        std::string_view(error_text).starts_with("Operation too slow"))
+        return fail("http: slower than " + std::to_string(request.min_bytes_per_second) +
+                    " bytes/s for the read time-out");
     if (rc != CURLE_OK) {
         std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
         return fail("http: " + text);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 namespace lorva::net::testing {
@@ -80,7 +81,8 @@ struct LoopbackServer::Connection {
     }
 };
 
-LoopbackServer::LoopbackServer(Handler handler, std::optional<TlsFiles> tls) : handler_(std::move(handler)) {
+LoopbackServer::LoopbackServer(Handler handler, std::optional<TlsFiles> tls, Connections connections)
+    : handler_(std::move(handler)), mode_(connections) {
     if (tls) {
         // OpenSSL writes with plain write(): a client that hung up must not
         // kill the test with SIGPIPE.
@@ -112,6 +114,12 @@ LoopbackServer::~LoopbackServer() {
     }
     ::shutdown(listen_fd_, SHUT_RDWR);
     thread_.join();
+    {
+        std::lock_guard lock(mutex_);
+        for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : connection_threads_) t.join();
+    for (int fd : open_fds_) ::close(fd);
     ::close(listen_fd_);
     if (tls_) SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
@@ -130,40 +138,68 @@ bool LoopbackServer::wait_for(std::size_t count, std::chrono::seconds limit) con
     return arrived_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
 }
 
+std::size_t LoopbackServer::connections() const {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+}
+
+bool LoopbackServer::stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
 void LoopbackServer::serve() {
     for (;;) {
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
+            if (stopping()) return;
             continue;
         }
-        {
-            Connection conn{fd};
-            if (tls_) {
-                conn.ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
-                SSL_set_fd(conn.ssl, fd);
-                // A client that refuses our certificate ends here.
-                if (SSL_accept(conn.ssl) != 1) {
-                    ERR_clear_error();
-                    SSL_free(std::exchange(conn.ssl, nullptr));
-                }
-            }
-            if (!tls_ || conn.ssl) handle(conn);
+        std::unique_lock lock(mutex_);
+        ++accepted_;
+        if (mode_ == Connections::KeepAlive) {
+            open_fds_.push_back(fd);
+            connection_threads_.emplace_back([this, fd] { serve_connection(fd); });
+            continue;
         }
-        ::close(fd);
+        lock.unlock();
+        serve_connection(fd);
     }
 }
 
-void LoopbackServer::handle(Connection& conn) {
+void LoopbackServer::serve_connection(int fd) {
+    {
+        Connection conn{fd};
+        if (tls_) {
+            conn.ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+            SSL_set_fd(conn.ssl, fd);
+            // A client that refuses our certificate ends here.
+            if (SSL_accept(conn.ssl) != 1) {
+                ERR_clear_error();
+                SSL_free(std::exchange(conn.ssl, nullptr));
+            }
+        }
+        if (!tls_ || conn.ssl)
+            while (handle(conn) && mode_ == Connections::KeepAlive) {
+            }
+    }
+    // Kept-alive descriptors are closed by the destructor, after their threads.
+    if (mode_ == Connections::CloseEach) ::close(fd);
+}
+
+bool LoopbackServer::handle(Connection& conn) {
     std::string data;
     char buf[65536];
     std::size_t head_end = std::string::npos;
     auto read_more = [&]() {
-        for (int waited = 0; waited < 300; ++waited) {
+        // A kept-alive connection may wait idle for its next request as long as the server runs.
+        for (int waited = 0; mode_ == Connections::KeepAlive || waited < 300; ++waited) {
             int ready = conn.wait_readable();
             if (ready < 0) return false;
-            if (ready == 0) continue;
+            if (ready == 0) {
+                if (stopping()) return false;
+                continue;
+            }
             ssize_t n = conn.read(buf, sizeof buf);
             if (n <= 0) return false;
             data.append(buf, static_cast<std::size_t>(n));
@@ -172,7 +208,7 @@ void LoopbackServer::handle(Connection& conn) {
         return false;
     };
     while ((head_end = data.find("\r\n\r\n")) == std::string::npos)
-        if (!read_more()) return;
+        if (!read_more()) return false;
 
     ReceivedRequest req;
     std::string head = data.substr(0, head_end);
@@ -198,7 +234,7 @@ void LoopbackServer::handle(Connection& conn) {
         pos = end + 2;
     }
     while (data.size() < head_end + 4 + content_length)
-        if (!read_more()) return;
+        if (!read_more()) return false;
     req.body = data.substr(head_end + 4, content_length);
 
     Reply reply = handler_ ? handler_(req) : Reply{};
@@ -211,21 +247,34 @@ void LoopbackServer::handle(Connection& conn) {
         // Hold the connection until the client gives up or the server stops.
         for (;;) {
             int ready = conn.wait_readable();
-            if (ready < 0) return;
-            if (ready > 0 && conn.read(buf, sizeof buf) <= 0) return;
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
+            if (ready < 0) return false;
+            if (ready > 0 && conn.read(buf, sizeof buf) <= 0) return false;
+            if (stopping()) return false;
         }
     }
+    auto write_all = [&](const char* p, std::size_t size) {
+        for (std::size_t sent = 0; sent < size;) {
+            ssize_t n = conn.write(p + sent, size - sent);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
-    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
-    std::size_t sent = 0;
-    while (sent < out.size()) {
-        ssize_t n = conn.write(out.data() + sent, out.size() - sent);
-        if (n <= 0) return;
-        sent += static_cast<std::size_t>(n);
+    out += "Content-Length: " + std::to_string(reply.content_length.value_or(reply.body.size())) + "\r\n";
+    if (mode_ == Connections::CloseEach) out += "Connection: close\r\n";
+    out += "\r\n";
+    if (reply.byte_gap.count() == 0) {
+        out += reply.body;
+        return write_all(out.data(), out.size());
     }
+    if (!write_all(out.data(), out.size())) return false;
+    for (char c : reply.body) {
+        std::this_thread::sleep_for(reply.byte_gap);
+        if (stopping() || !write_all(&c, 1)) return false;
+    }
+    return true;
 }
 
 }  // namespace lorva::net::testing

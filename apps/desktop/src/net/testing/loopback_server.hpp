@@ -1,6 +1,8 @@
 // A plain HTTP/1.1 server on 127.0.0.1 for tests: records every request and
 // answers with what the test's handler returns (200 with an empty body by
-// default). One connection at a time, closed after each answer.
+// default). By default one connection at a time, closed after each answer;
+// with `Connections::KeepAlive` each connection has a thread of its own and
+// stays open for further requests. `connections()` counts those accepted.
 #pragma once
 
 #include <chrono>
@@ -28,7 +30,13 @@ struct Reply {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     bool hang = false;  // never answer (until the server stops)
+    // Sends the body one byte at a time with this gap (until the server stops).
+    std::chrono::milliseconds byte_gap{0};
+    // Announced instead of the body's size.
+    std::optional<std::size_t> content_length;
 };
+
+enum class Connections { CloseEach, KeepAlive };
 
 // A certificate and its key (PEM files) for a server that speaks TLS.
 struct TlsFiles {
@@ -40,7 +48,8 @@ class LoopbackServer {
 public:
     using Handler = std::function<Reply(const ReceivedRequest&)>;
 
-    explicit LoopbackServer(Handler handler = {}, std::optional<TlsFiles> tls = std::nullopt);
+    explicit LoopbackServer(Handler handler = {}, std::optional<TlsFiles> tls = std::nullopt,
+                            Connections connections = Connections::CloseEach);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -49,19 +58,27 @@ public:
     std::string url() const;  // "http://127.0.0.1:<port>" ("https://…" with TLS)
 
     std::vector<ReceivedRequest> requests() const;
+    std::size_t connections() const;
     // Waits (up to a generous limit) until at least `count` requests arrived.
     bool wait_for(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) const;
 
 private:
     void serve();
     struct Connection;
-    void handle(Connection& conn);
+    void serve_connection(int fd);
+    // False when the connection cannot carry another request.
+    bool handle(Connection& conn);
+    bool stopping() const;
 
     Handler handler_;
     void* tls_ = nullptr;  // SSL_CTX when serving TLS
     int listen_fd_ = -1;
     int port_ = 0;
+    Connections mode_;
     bool stopping_ = false;
+    std::size_t accepted_ = 0;
+    std::vector<int> open_fds_;
+    std::vector<std::thread> connection_threads_;
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<ReceivedRequest> requests_;

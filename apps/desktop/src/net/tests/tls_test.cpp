@@ -12,6 +12,7 @@
 
 using namespace lorva::net;
 using lorva::net::testing::LoopbackServer;
+using lorva::net::testing::Connections;
 using lorva::net::testing::TlsFiles;
 
 namespace {
@@ -73,4 +74,21 @@ TEST_F(Tls, AMissingCaFileIsAnError) {
     Client client(ClientSettings{.extra_ca_file = (dir_ / "missing.pem").string()});
     auto res = client.send({.url = server.url() + "/"});
     ASSERT_FALSE(res);
+}
+
+// An agent with extra roots keeps its verified connections; another agent
+// without those roots never rides one of them.
+TEST_F(Tls, AnAgentReusesOnlyItsOwnVerifiedConnections) {
+    LoopbackServer server({}, files("good"), Connections::KeepAlive);
+    Client trusting(ClientSettings{.extra_ca_file = ca()});
+    for (int i = 0; i < 20; ++i) {
+        auto res = trusting.send({.url = server.url() + "/ok"});
+        ASSERT_TRUE(res) << res.error();
+    }
+    EXPECT_EQ(server.connections(), 1u);
+
+    Client plain(ClientSettings{});
+    auto refused = plain.send({.url = server.url() + "/ok"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(server.requests().size(), 20u);
 }

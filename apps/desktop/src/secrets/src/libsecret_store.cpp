@@ -54,6 +54,17 @@ public:
                                                                    std::string_view account) override {
         Attributes attrs(service, account);
         GError* error = nullptr;
+        // A locked item reads as no item at all through the lookup below, so
+        // the items are looked at first, without unlocking (and prompting).
+        GList* items = secret_service_search_sync(nullptr, schema(), attrs.table, SECRET_SEARCH_ALL, nullptr, &error);
+        if (error) return to_error(error);
+        bool unlocked = false;
+        const bool any = items != nullptr;
+        for (GList* i = items; i; i = i->next) unlocked = unlocked || !secret_item_get_locked(SECRET_ITEM(i->data));
+        g_list_free_full(items, g_object_unref);
+        if (!any) return std::optional<SecretString>();
+        if (!unlocked) return std::unexpected(SecretError{SecretError::Kind::Locked, "the keyring is locked"});
+
         gchar* password = secret_password_lookupv_sync(schema(), attrs.table, nullptr, &error);
         if (error) return to_error(error);
         std::optional<SecretString> out;

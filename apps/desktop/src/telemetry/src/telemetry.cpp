@@ -99,7 +99,8 @@ struct Telemetry::Inner {
         request.timeout = kSendLimit;
         request.connect_timeout = kSendLimit;
         request.fresh_connection = true;
-        request.max_body_bytes = 1 << 20;
+        // Only the status tells whether the batch was taken; the answer's size does not matter.
+        request.discard_body = true;
         auto answer = http.send(request);
         if (answer && answer->status < 400) {
             log::debug(kTarget, "telemetry batch sent", {{"count", count}});
@@ -236,7 +237,7 @@ void Telemetry::shutdown() const {
     // The flusher may be finishing a batch it took before the stop; that batch
     // is no longer queued, so wait for it rather than let it be cut off at exit.
     // Joined under the lock: a second shutdown waits for the first, then finds
-    // nothing to join.
+    // nothing to join (it still sends what was captured since, above).
     std::lock_guard lock(inner_->flusher_mutex);
     if (inner_->flusher.joinable() && inner_->flusher.get_id() != std::this_thread::get_id())
         inner_->flusher.join();

@@ -165,6 +165,34 @@ TEST(Telemetry, ShutdownWithAnEmptyQueueSendsNoRequest) {
     EXPECT_TRUE(cap.find("telemetry batch sent").empty());
 }
 
+// What is captured between two shutdowns is sent by the second.
+TEST(Telemetry, ASecondShutdownSendsWhatWasCapturedSince) {
+    LoopbackServer server;
+    const Config env = config_for(server);
+    auto t = start_client(env);
+    events::app_installed(t);
+    t.shutdown();
+    ASSERT_EQ(server.requests().size(), 1u);
+    events::app_installed(t);
+    EXPECT_EQ(t.queued(), 1u);
+    t.shutdown();
+    EXPECT_EQ(t.queued(), 0u);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// The service took the batch: however large its answer, the batch counts as sent.
+TEST(Telemetry, AnAcceptedBatchIsSentWhateverTheAnswersSize) {
+    LoopbackServer server([](const auto&) { return Reply{200, std::string(std::size_t{3} << 20, ' ') + "{\"status\":1}"}; });
+    const Config env = config_for(server);
+    lorva::log::Capture cap;
+    auto t = start_client(env);
+    events::app_installed(t);
+    t.flush_blocking();
+    EXPECT_EQ(cap.find("telemetry batch sent").size(), 1u);
+    EXPECT_TRUE(cap.find("telemetry batch dropped").empty());
+    t.shutdown();
+}
+
 TEST(Telemetry, StartThenShutdownReturnsAtOnce) {
     // The stop comes before the flusher's first wait; with an hour between
     // flushes a lost wake-up would keep shutdown waiting for that hour.

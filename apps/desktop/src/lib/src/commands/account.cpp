@@ -9,16 +9,20 @@ namespace lorva::lib {
 Reply get_me(AppState& state, const nlohmann::json&) {
     auto& api = *state.api;
     if (!api.is_signed_in()) return nlohmann::ordered_json(nullptr);
-    auto me = api.me();
+    const auto& hooks = state.account_hooks;
+    // The hooks run only while the answer's sign-in lasts.
+    auto me = api.me([&](const api::Me& account, const std::optional<std::string>& user_id) {
+        if (user_id && hooks.identify) hooks.identify(*user_id);
+        if (hooks.set_plan) hooks.set_plan(account.plan);
+        if (hooks.apply_stealth) hooks.apply_stealth();
+    });
+    // Signed out while the answer was on its way: the page sees the signed-out state.
+    if (!me && me.error().kind == api::ApiError::Kind::SignedOut) return nlohmann::ordered_json(nullptr);
     if (!me) {
         // Logged under the service client's target, with its other account messages.
         log::warn("api", "get_me", {{"error", me.error().text}});
         return nlohmann::ordered_json{{"offline", true}};
     }
-    const auto& hooks = state.account_hooks;
-    if (auto id = api.user_id(); id && hooks.identify) hooks.identify(*id);
-    if (hooks.set_plan) hooks.set_plan(me->plan);
-    if (hooks.apply_stealth) hooks.apply_stealth();
     return api::me_to_page_json(*me);
 }
 

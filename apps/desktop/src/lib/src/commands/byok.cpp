@@ -67,6 +67,8 @@ Reply byok_set_key(AppState& state, const json& args) {
         return fail(row.error().text);
     }
     log::info(kTarget, "byok key configured", {{"provider", *provider}});
+    // The key went into the keyring above: the row says so, as the list will.
+    row->local = state.keychain->keychain_has(*provider);
     return api::to_page_json(*row);
 }
 

@@ -11,7 +11,8 @@
 // Every operation blocks the calling thread (a command task, a sign-in worker
 // or the end-of-meeting thread) and is safe from any thread. Locks: the
 // refresh lock is taken before the store lock, and the store lock before the
-// tokens lock; the tokens and user-id locks are never held across a request.
+// tokens lock; the tokens and user-id locks are never held across a request,
+// the store lock only around keyring calls and `me`'s account step.
 #pragma once
 
 #include <chrono>
@@ -44,9 +45,15 @@ struct ByokKey;
 inline constexpr std::string_view kTokensService = "me.lorva.desktop";
 inline constexpr std::string_view kTokensAccount = "tokens";
 
+// The largest answer the service client reads (every answer is JSON).
+inline constexpr std::size_t kJsonAnswerCap = std::size_t{4} << 20;
+// Below this speed for the read limit an exchange ends.
+inline constexpr std::size_t kAgentMinBytesPerSecond = 1024;
+
 // How every request of this module is sent through the client's agent: connect
-// within 10 s; give up when the body is not taken for 60 s or no answer
-// comes for 120 s; no overall deadline.
+// within 10 s; give up when the body is not taken for 60 s, no answer comes
+// for 120 s or the exchange stays below kAgentMinBytesPerSecond for 120 s;
+// no overall deadline; answers up to kJsonAnswerCap.
 net::Request agent_request(std::string method, std::string url);
 
 // An answer as it came, for the callers that need more than its JSON.
@@ -66,7 +73,9 @@ ApiResult<std::string> path_segment(std::string_view id);
 class ApiClient {
 public:
     // Loads the pair from the keyring (a missing or unreadable item means
-    // signed out, silently) and logs "api client ready". Trailing "/" are
+    // signed out, silently; an item in a locked keyring means signed out for
+    // this run, with the warning "keyring is locked, …", and the item is left
+    // alone) and logs "api client ready". Trailing "/" are
     // removed from the base URL. Every request goes through one HTTP agent
     // with `http` (from the Config at start-up).
     ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore> store, net::ClientSettings http = {});
@@ -97,8 +106,13 @@ public:
                                     const std::string* body,
                                     TooManyRequests too_many = TooManyRequests::RateLimited);
 
-    // GET "/me"; stores a non-empty user id.
-    ApiResult<Me> me();
+    // GET "/me". The answer counts only while the sign-in it was asked under
+    // lasts: then a non-empty user id is stored and `while_current` runs with
+    // the account, the sign-in held (a sign-out or new sign-in waits for it,
+    // so it must not call back into this client). An answer that arrives
+    // after a sign-out or another sign-in changes nothing and is the error
+    // of kind SignedOut.
+    ApiResult<Me> me(const std::function<void(const Me&, const std::optional<std::string>& user_id)>& while_current = {});
     // POST "/meetings". Empty preset id or source language are left out.
     ApiResult<MeetingResp> create_meeting(std::optional<std::string> preset_id, std::optional<std::string> source_lang,
                                           const std::string& target_lang);
@@ -148,6 +162,7 @@ private:
     mutable std::mutex tokens_mutex_;
     std::optional<Tokens> tokens_;
     uint64_t generation_ = 0;        // bumped by every change not made by refresh
+                                     // (a sign-in, a sign-out)
     mutable std::mutex user_mutex_;
     std::optional<std::string> user_id_;
 };

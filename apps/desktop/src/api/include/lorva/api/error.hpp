@@ -13,6 +13,7 @@ struct ApiError {
     enum class Kind {
         Other,
         RateLimited,  // the service answered 429; text "{method} {path}", cause "rate limited"
+        SignedOut,    // the answer came after the sign-in it was asked under had ended
     };
     Kind kind = Kind::Other;
     std::string text;

@@ -12,9 +12,14 @@
 
 namespace lorva::api {
 
-// Parses JSON text, refusing any object that holds a key twice. The error is
-// the reader's message.
-Result<nlohmann::json> parse_strict(std::string_view text);
+// Where a key given twice makes `parse_strict` fail: in any object, or only
+// among the members of the outermost object (the ones a reader of an answer
+// takes; what it ignores may hold anything).
+enum class Duplicates { Anywhere, TopLevel };
+
+// Parses JSON text, refusing an object that holds a key twice where `where`
+// says. The error is the reader's message.
+Result<nlohmann::json> parse_strict(std::string_view text, Duplicates where = Duplicates::Anywhere);
 
 // The member as a string, if it is one.
 std::optional<std::string> string_member(const nlohmann::json& object, const char* key);

@@ -14,7 +14,8 @@
 // Contract:
 // - `send` blocks the calling thread for at most `timeout` (connecting,
 //   sending and receiving together; zero for no overall limit), or until
-//   the exchange stalls for longer than its read or write limit, and returns
+//   the exchange stalls for longer than its read or write limit or stays
+//   below its lowest speed for the read limit, and returns
 //   the response of any status, or an error text when no response arrived.
 //   It never throws.
 // - Redirects are never followed: a 3xx comes back as the response.
@@ -25,9 +26,11 @@
 // - Nothing is logged here: requests may carry secrets (Authorization
 //   headers, tokens in bodies), so callers decide what to log, and
 //   `redacted_url` gives an address safe to show.
-// - Thread-safe: one `Client` may be used from many threads at once. Easy
-//   handles, DNS results, TLS sessions and connections come from one pool
-//   shared by the process.
+// - Thread-safe: one `Client` may be used from many threads at once. Each
+//   `Client` is one agent: a pool of transfer handles, each keeping its own
+//   open connections and taken by one request at a time (so sequential
+//   requests reuse a connection), with DNS results and TLS sessions shared
+//   among them. Copies of a `Client` share its pool.
 #pragma once
 
 #include "lorva/config.hpp"
@@ -35,6 +38,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,10 +66,20 @@ struct Request {
     // exchange that keeps moving is never cut off by these.
     std::chrono::milliseconds write_timeout{0};
     std::chrono::milliseconds read_timeout{0};
+    // With a read limit: an exchange that moves fewer bytes a second than
+    // this, in both directions together, for `read_timeout` (counted in whole
+    // seconds, at least one) ends with an error; zero means no such limit.
+    std::size_t min_bytes_per_second = 0;
     // Open a new connection and close it afterwards instead of using the pool.
     bool fresh_connection = false;
-    // Larger answers fail with "http: response body too large".
+    // Larger answers fail with "http: response body too large", as soon as
+    // their Content-Length says so. Within it, room for an announced body is
+    // made once.
     std::size_t max_body_bytes = std::size_t{64} << 20;
+    // The answer's body is read and thrown away (the response's body stays
+    // empty, and `max_body_bytes` does not apply): for callers that need
+    // only the status.
+    bool discard_body = false;
 };
 
 struct Response {
@@ -95,7 +109,9 @@ public:
     const ClientSettings& settings() const { return settings_; }
 
 private:
+    class Pool;
     ClientSettings settings_;
+    std::shared_ptr<Pool> pool_;
 };
 
 // Ok for "https://…" and for "http://" to a loopback host; otherwise the

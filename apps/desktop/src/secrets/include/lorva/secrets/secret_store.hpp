@@ -22,6 +22,7 @@ struct SecretError {
     enum class Kind {
         Unavailable,  // no session bus or no Secret Service: the item cannot be addressed
         Failed,       // the store answered, but the operation failed
+        Locked,       // the item is there, but its collection is locked: nothing was read
     };
     Kind kind = Kind::Failed;
     std::string text;
@@ -53,7 +54,8 @@ class SecretStore {
 public:
     virtual ~SecretStore() = default;
     // The secret, or an empty optional when there is no such item (not an
-    // error).
+    // error). An item that exists only in a locked collection is the error
+    // Locked; it is not unlocked (no prompt) and stays as it is.
     virtual std::expected<std::optional<SecretString>, SecretError> lookup(std::string_view service,
                                                                            std::string_view account) = 0;
     // Creates or replaces the item.

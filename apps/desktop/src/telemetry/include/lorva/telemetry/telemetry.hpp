@@ -80,7 +80,9 @@ public:
     // Stops the flusher and sends what is queued on the calling thread, then
     // waits for the flusher to end (it may be finishing a batch of its own,
     // sent in parallel within the same 10 s limit). Nothing is sent after it
-    // returns; events captured later stay queued. A second call does nothing.
+    // returns; events captured later stay queued until a `flush_blocking` or
+    // another `shutdown`, which sends them on the calling thread as well (the
+    // flusher is already stopped; there is nothing more to wait for).
     // When the last handle goes without a shutdown, the flusher is stopped
     // and joined the same way, sending what was queued.
     // Not for crash handlers: they use `capture_and_flush_on_crash`.

@@ -6,7 +6,8 @@
 
 namespace lorva::lib {
 
-// No arguments. Null when signed out (nothing is sent); {"offline":true}
+// No arguments. Null when signed out (nothing is sent), also when the
+// sign-out came while the account was being read (no hook runs); {"offline":true}
 // when reading the account fails (logged as the warning "get_me");
 // otherwise the account for the pages, after the account hooks of
 // `AppState` ran in the order identify → set_plan → apply_stealth.

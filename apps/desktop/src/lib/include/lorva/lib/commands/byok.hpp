@@ -12,7 +12,8 @@ namespace lorva::lib {
 // provider held only in the keyring, sorted by provider.
 Reply byok_list(AppState& state, const nlohmann::json& args);
 // provider, key: string. Trims the key, keeps it in the keyring, then seals
-// it to the service's public key and uploads it; answers the service's row.
+// it to the service's public key and uploads it; answers the service's row,
+// marked `local` as `byok_list` would mark it (the key is in the keyring now).
 // A failure after the keyring step leaves the keyring item in place.
 Reply byok_set_key(AppState& state, const nlohmann::json& args);
 // provider: string. Removes the keyring item, then (when signed in) the
