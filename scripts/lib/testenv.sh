@@ -90,6 +90,40 @@ testenv_start() {
   testenv_xvfb_start || return 1
 }
 
+# Whether a daemon of the environment still runs; when not, says so with its
+# exit status and the end of its log. Our own children linger as zombies until
+# reaped, so `kill -0` alone would call a dead one alive.
+testenv_alive() {  # testenv_alive <pid> <what> [log]
+  local pid=$1 what=$2 log=${3:-} state rc
+  state=$(ps -o stat= -p "$pid" 2>/dev/null)
+  [ -n "$pid" ] && [ -n "$state" ] && [ "${state:0:1}" != Z ] && return 0
+  rc=
+  if [ -n "$pid" ] && [ -n "$state" ]; then wait "$pid" 2>/dev/null; rc=$?; fi
+  echo "testenv: the $what died${rc:+ (exit status $rc)}" >&2
+  [ -n "$log" ] && [ -s "$log" ] && tail -n 20 "$log" | sed 's/^/  | /' >&2
+  return 1
+}
+
+# False when a daemon died during the run. The tests that talk to it fail on
+# their own; this names the cause, so that a crashed sound server or keyring is
+# read from its log and not guessed at from the failures.
+testenv_check() {
+  local ok=0
+  testenv_alive "${TESTENV_PA_PID:-}" "sound server (pulseaudio)" "$TESTENV_DIR/pulse/pulseaudio.log" || ok=1
+  testenv_alive "${TESTENV_XVFB_PID:-}" "display (Xvfb)" "$TESTENV_DIR/xvfb.log" || ok=1
+  testenv_alive "${TESTENV_BUS_PID:-}" "session bus (dbus-daemon)" || ok=1
+  testenv_alive "${TESTENV_GKD_PID:-}" "keyring (gnome-keyring-daemon)" || ok=1
+  return $ok
+}
+
+# Copies the daemons' logs into <dir>, beside the test logs, before the
+# environment's folder goes.
+testenv_keep_logs() {  # testenv_keep_logs <dir>
+  mkdir -p "$1" || return 0
+  cp -f "$TESTENV_DIR/pulse/pulseaudio.log" "$TESTENV_DIR/xvfb.log" "$TESTENV_DIR/openbox.log" "$1/" 2>/dev/null
+  return 0
+}
+
 testenv_stop() {
   local pid
   for pid in ${TESTENV_OPENBOX_PID:-} ${TESTENV_XVFB_PID:-} ${TESTENV_PA_PID:-} ${TESTENV_BUS_PID:-} ${TESTENV_GKD_PID:-}; do

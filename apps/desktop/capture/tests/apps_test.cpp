@@ -48,7 +48,7 @@ TEST(FrontmostApp, IsNullWithoutADisplay) {
 }
 
 TEST(FrontmostApp, IsTheClassOfTheActiveWindow) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test environment's display (scripts/with-testenv)";
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "needs the test environment's display (scripts/with-testenv)";
     int screen_number = 0;
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, &screen_number),
                                                                      &xcb_disconnect);

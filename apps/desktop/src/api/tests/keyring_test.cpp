@@ -30,7 +30,7 @@ int run_child(const char* step) {
 }
 
 TEST(Keyring, SecondProcessReadsTokens) {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus: run inside scripts/with-testenv";
+    ASSERT_TRUE(std::getenv("DBUS_SESSION_BUS_ADDRESS")) << "no session bus: run inside scripts/with-testenv";
     const char* step = std::getenv("LORVA_KEYRING_STEP");
     if (step && std::string(step) == "write") {
         ApiClient api("https://api.example", secrets::make_system_store());

@@ -220,7 +220,7 @@ std::optional<std::string> keyring_item(const std::string& provider) {
 }
 
 TEST(ByokKeyring, ItemsLiveInTheSystemKeyringUnderServiceAndProvider) {
-    if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside scripts/with-testenv";
+    ASSERT_TRUE(have_session_bus()) << "no session bus: run inside scripts/with-testenv";
     for (const char* provider : {"openai", "groq"})  // leftovers of an earlier run
         std::system(("secret-tool clear service " + std::string(kService) + " account " + provider).c_str());
     Fixture f;

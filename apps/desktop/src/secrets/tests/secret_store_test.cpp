@@ -50,13 +50,13 @@ TEST(SecretStore, MemoryRoundTrip) {
 }
 
 TEST(SecretStore, KeyringRoundTrip) {
-    if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside scripts/with-testenv";
+    ASSERT_TRUE(have_session_bus()) << "no session bus: run inside scripts/with-testenv";
     auto store = make_system_store();
     round_trip(*store, "tokens");
 }
 
 TEST(SecretStore, KeyringItemsWrittenByOtherToolsAreFound) {
-    if (!have_session_bus()) GTEST_SKIP() << "no session bus: run inside scripts/with-testenv";
+    ASSERT_TRUE(have_session_bus()) << "no session bus: run inside scripts/with-testenv";
     ASSERT_EQ(std::system("printf 'from-tool' | secret-tool store --label=x service me.lorva.desktop.test account tool"), 0);
     auto store = make_system_store();
     auto found = store->lookup("me.lorva.desktop.test", "tool");

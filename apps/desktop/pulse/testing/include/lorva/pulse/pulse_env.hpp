@@ -60,15 +60,15 @@ inline bool unload_test_modules() {
     return ok;
 }
 
-// Base of every test against the sound server. Without PULSE_SERVER (outside
-// the test environment) the test is skipped; a server that is named but does
-// not answer fails it. The tests share one server, and one that dies midway
+// Base of every test against the sound server. A missing sound server fails
+// the test, whether PULSE_SERVER is unset (outside the test environment) or
+// names a server that does not answer: a dead daemon must never look green. The tests share one server, and one that dies midway
 // cannot put back what it changed: so each starts from the environment's
 // default sink and source, with no sink of an earlier test left.
 class SoundServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test environment's sound server (scripts/with-testenv)";
+        ASSERT_TRUE(std::getenv("PULSE_SERVER")) << "needs the test environment's sound server (scripts/with-testenv)";
         ASSERT_TRUE(run("pactl info").ok) << "the sound server at PULSE_SERVER does not answer";
         ASSERT_TRUE(unload_test_modules());
         ASSERT_TRUE(run(std::string("pactl set-default-sink ") + kDefaultSink).ok);
@@ -77,7 +77,7 @@ protected:
         ASSERT_EQ(default_source(), kDefaultSource);
     }
     // Whether SetUp let the test go on; derived fixtures check it first.
-    bool ready() const { return !IsSkipped() && !HasFailure(); }
+    bool ready() const { return !HasFailure(); }
 };
 
 // A null sink loaded for one test and unloaded (with the default output put
