@@ -12,6 +12,10 @@
 // real session too) stays the engine's. The service is a child process and
 // not counted.
 //
+// The run time's worker wake-ups are counted too (voluntary context switches
+// of the "lorva-core" threads), since hand-offs between threads are part of
+// what a session costs.
+//
 //   core_session_bench [--seconds=60] [--skip-session] [--skip-silero]
 #include <sys/resource.h>
 #include <time.h>
@@ -264,10 +268,23 @@ int run_silero(const std::vector<float>& mono, double seconds) {
             }));
     }
     if (failed) return 1;
+    // The same windows back to back: what one costs with the detector's
+    // working set in the caches.
+    double back_to_back_us = 0.0;
+    {
+        auto& vad = *warm;
+        const std::size_t n = 2000;
+        const double begin = thread_cpu_now();
+        for (std::size_t i = 0, at = 0; i < n; ++i, at += Segmenter::kWindow) {
+            if (at + Segmenter::kWindow > mono.size()) at = 0;
+            vad->speech_prob(std::span<const float>(mono.data() + at, Segmenter::kWindow), 16000);
+        }
+        back_to_back_us = 1e6 * (thread_cpu_now() - begin) / static_cast<double>(n);
+    }
     const double total = per_thread[0].total() + per_thread[1].total();
     const double window_us = 1e6 * total / static_cast<double>(windows[0] + windows[1]);
-    std::printf("silero alone: %zu windows in %.1f s, %.1f us a window\n", windows[0] + windows[1], seconds,
-                window_us);
+    std::printf("silero alone: %zu windows in %.1f s, %.1f us a window (%.1f us back to back)\n",
+                windows[0] + windows[1], seconds, window_us, back_to_back_us);
     std::printf("  silero         %6.2f %% of a core (user %.2f %%, system %.2f %%)\n", percent(total, seconds),
                 percent(per_thread[0].user + per_thread[1].user, seconds),
                 percent(per_thread[0].system + per_thread[1].system, seconds));
