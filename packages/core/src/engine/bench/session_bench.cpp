@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <latch>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -120,8 +121,9 @@ struct FeederCpu {
 class PacedSource final : public AudioSource {
 public:
     PacedSource(Channel channel, const std::vector<std::vector<float>>& chunks, std::size_t offset,
-                Clock::time_point start, Clock::duration length, FeederCpu& out)
-        : channel_(channel), chunks_(chunks), offset_(offset), start_(start), length_(length), out_(out) {}
+                Clock::time_point start, Clock::duration length, FeederCpu& out, std::latch& done)
+        : channel_(channel), chunks_(chunks), offset_(offset), start_(start), length_(length), out_(out),
+          done_(done) {}
     ~PacedSource() override { stop(); }
 
     Status start(std::unique_ptr<AudioSink> sink) override {
@@ -137,8 +139,6 @@ public:
         }
         sink_.reset();
     }
-    bool done() const { return done_.load(); }
-
 private:
     void feed(std::stop_token stop) {
         const Cpu begin = usage(RUSAGE_THREAD);
@@ -157,7 +157,7 @@ private:
         out_.thread = usage(RUSAGE_THREAD) - begin;
         out_.in_push = in_push;
         out_.pushes = n;
-        done_.store(true);
+        done_.count_down();
     }
 
     Channel channel_;
@@ -167,7 +167,7 @@ private:
     Clock::duration length_;
     FeederCpu& out_;
     std::unique_ptr<AudioSink> sink_;
-    std::atomic<bool> done_{false};
+    std::latch& done_;
     std::jthread thread_;
 };
 
@@ -192,10 +192,9 @@ int run_session(const std::vector<std::vector<float>>& chunks, double seconds) {
     const auto length = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     // A little ahead, so that both threads and the connection are up.
     const auto start = Clock::now() + 500ms;
-    auto speaker = std::make_unique<PacedSource>(Channel::Speaker, chunks, 0, start, length, speaker_cpu);
-    auto mic = std::make_unique<PacedSource>(Channel::Mic, chunks, chunks.size() / 2, start, length, mic_cpu);
-    PacedSource* speaker_ptr = speaker.get();
-    PacedSource* mic_ptr = mic.get();
+    std::latch done(2);
+    auto speaker = std::make_unique<PacedSource>(Channel::Speaker, chunks, 0, start, length, speaker_cpu, done);
+    auto mic = std::make_unique<PacedSource>(Channel::Mic, chunks, chunks.size() / 2, start, length, mic_cpu, done);
     engine.attach_source(Channel::Speaker, std::move(speaker));
     engine.attach_source(Channel::Mic, std::move(mic));
     if (auto started = engine.start_session("bench", "token"); !started) {
@@ -206,7 +205,7 @@ int run_session(const std::vector<std::vector<float>>& chunks, double seconds) {
     const std::size_t wakes_begin = worker_wakes();
     const Cpu cpu_begin = usage(RUSAGE_SELF);
     const auto wall_begin = Clock::now();
-    while (!speaker_ptr->done() || !mic_ptr->done()) std::this_thread::sleep_for(20ms);
+    done.wait();  // one wake-up of this thread, not a poll
     const Cpu cpu = usage(RUSAGE_SELF) - cpu_begin;
     const double wall = std::chrono::duration<double>(Clock::now() - wall_begin).count();
     const std::size_t wakes = worker_wakes() - wakes_begin;
