@@ -5,11 +5,6 @@
 // Code that spawns tasks without being handed an executor (ws::spawn) uses
 // the run time that is current on the calling thread: the workers have their
 // own run time current, other threads enter it with a Runtime::Enter guard.
-//
-// Work posted from outside wakes an idle worker; work a worker queues itself
-// runs on that worker once its current handler returns (the io_context is
-// tuned for one thread at a time, locking on). A handler therefore never
-// blocks waiting for work it has queued.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -56,10 +51,7 @@ public:
     void stop();
 
 private:
-    // Hint 1: locking stays on, but a worker keeps the handlers it queues
-    // itself instead of waking the other worker for each of them, so that an
-    // audio frame costs one wake-up, not one per step of its send.
-    boost::asio::io_context io_{1};
+    boost::asio::io_context io_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
     std::vector<std::jthread> workers_;
 };
