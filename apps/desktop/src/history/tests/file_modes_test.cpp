@@ -10,19 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "lorva/history/test_fixture.hpp"
+#include "lorva/test_support/umask.hpp"
 
 namespace lorva::history {
 namespace {
 
-// Sets the process umask for the life of the object.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(old_); }
-
-private:
-    mode_t old_;
-};
+using lorva::test_support::ScopedUmask;
 
 struct Expected {
     std::filesystem::path path;

@@ -10,20 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "lorva/logfile/logfile.hpp"
+#include "lorva/test_support/umask.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets the process umask for the life of the object.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(old_); }
-
-private:
-    mode_t old_;
-};
+using lorva::test_support::ScopedUmask;
 
 class TempRoot {
 public:
