@@ -50,7 +50,9 @@ TEST(Clock, AStopRequestEndsASleepEarly) {
         auto sleeper = spawn_named("lorva-test", [&](std::stop_token stop) {
             result = clock->sleep_for(std::chrono::hours(1), stop) ? 1 : 0;
         });
-        if (clock == &manual) ASSERT_TRUE(manual.wait_until_asleep());
+        if (clock == &manual) {
+            ASSERT_TRUE(manual.wait_until_asleep());
+        }
         sleeper.request_stop();
         sleeper.join();
         EXPECT_EQ(result.load(), 0);

@@ -57,9 +57,11 @@ TEST(Config, FromEnvTakesEveryVariableAsItIs) {
             else ::unsetenv(v.name);
             const Config config = Config::from_env();
             EXPECT_EQ(config.*v.field, value) << v.name;
-            for (const auto& other : kVariables)
-                if (other.field != v.field)
+            for (const auto& other : kVariables) {
+                if (other.field != v.field) {
                     EXPECT_EQ(config.*other.field, std::nullopt) << other.name << " set by " << v.name;
+                }
+            }
         }
     }
 }

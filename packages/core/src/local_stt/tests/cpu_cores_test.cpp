@@ -171,7 +171,9 @@ TEST_F(CpuCores, APinnedThreadCountsOnlyItsProcessors) {
     }).join();
     ASSERT_TRUE(pinned);
     EXPECT_EQ(on_one, 1u);
-    if (two.size() == 2) EXPECT_EQ(on_two, std::min<uint32_t>(2, limits.quota.value_or(2)));
+    if (two.size() == 2) {
+        EXPECT_EQ(on_two, std::min<uint32_t>(2, limits.quota.value_or(2)));
+    }
     EXPECT_EQ(physical_cores(), std::min(physical_cores("/sys/devices/system/cpu", {.allowed = limits.allowed}),
                                          limits.quota.value_or(UINT32_MAX)))
         << "this thread keeps its own mask";

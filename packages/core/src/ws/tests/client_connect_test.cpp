@@ -89,7 +89,9 @@ TEST(WsConnect, PauseStartsOverAfterAConnectionStayedUpButNotForPingsAlone) {
         ASSERT_TRUE(client.reaches(ConnState::Connected)) << c.what;
         const auto before = pauses(capture).size();
         std::this_thread::sleep_for(150ms);
-        if (c.ping_every.count() > 0) ASSERT_TRUE(eventually([&] { return server->pings_sent() >= 10; })) << c.what;
+        if (c.ping_every.count() > 0) {
+            ASSERT_TRUE(eventually([&] { return server->pings_sent() >= 10; })) << c.what;
+        }
         server.reset();
         ASSERT_TRUE(eventually([&] { return pauses(capture).size() > before; })) << c.what;
         EXPECT_EQ(pauses(capture)[before], c.next_pause) << c.what;
