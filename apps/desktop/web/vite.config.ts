@@ -4,6 +4,8 @@ import { defineConfig } from "vite";
 
 // React's automatic JSX runtime through esbuild; no React plugin needed.
 export default defineConfig(({ mode }) => ({
+  // Absolute addresses: a page the shell serves for an unknown path (its
+  // fallback to the main page) still finds its scripts and stylesheet.
   base: "/",
   plugins: [tailwindcss()],
   esbuild: { jsx: "automatic" },
