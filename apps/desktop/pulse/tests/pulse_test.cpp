@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +137,65 @@ TEST_F(PulseLayer, RecordsFloatFromAMonitorAndReportsItsLoss) {
     held.unlock();
     EXPECT_FALSE((*stream)->healthy());
     EXPECT_TRUE(connection->healthy());
+}
+
+TEST_F(PulseLayer, PlaysWhatItsFillCallbackGivesIntoASink) {
+    NullSink sink("lorva_test_played", {.rate_hz = 44100, .channels = 2, .pinned = true});
+    ASSERT_TRUE(sink.loaded());
+    std::mutex lock;
+    std::condition_variable changed;
+    float peak = 0;
+    RecordOptions listen;
+    listen.device = sink.name() + ".monitor";
+    // At the sink's own format: nothing resampled, so the level is exact.
+    listen.rate_hz = 44100;
+    listen.channels = 2;
+    auto monitor = connection->record(
+        listen,
+        [&](const void* data, size_t bytes) {
+            const auto* samples = static_cast<const float*>(data);
+            std::lock_guard held(lock);
+            for (size_t i = 0; i < bytes / sizeof(float); ++i) peak = std::max(peak, std::fabs(samples[i]));
+            changed.notify_all();
+        },
+        nullptr, deadline_in(10s));
+    ASSERT_TRUE(monitor) << monitor.error().text;
+
+    // A square wave of +-0.25 in both channels, at the sink's own rate.
+    std::size_t frames_asked = 0;
+    PlayOptions options;
+    options.device = sink.name();
+    options.rate_hz = 44100;
+    options.channels = 2;
+    auto played = connection->play(
+        options,
+        [&](float* samples, std::size_t frames) {
+            for (std::size_t f = 0; f < frames; ++f, ++frames_asked)
+                samples[2 * f] = samples[2 * f + 1] = (frames_asked / 50) % 2 ? 0.25f : -0.25f;
+        },
+        nullptr, deadline_in(10s));
+    ASSERT_TRUE(played) << played.error().text;
+    EXPECT_EQ((*played)->device(), sink.name());
+    EXPECT_TRUE((*played)->healthy());
+    {
+        std::unique_lock held(lock);
+        EXPECT_TRUE(changed.wait_for(held, 30s, [&] { return peak > 0.2f; }));
+        EXPECT_NEAR(peak, 0.25f, 0.001f);
+    }
+    (*played)->close();
+    EXPECT_FALSE((*played)->healthy());
+    // The destructor after close is harmless.
+    played->reset();
+}
+
+TEST_F(PulseLayer, PlayingToAMissingSinkFails) {
+    PlayOptions options;
+    options.device = "lorva_no_such_sink";
+    auto played = connection->play(options, [](float*, std::size_t) {}, nullptr, deadline_in(10s));
+    ASSERT_FALSE(played);
+    EXPECT_EQ(played.error().kind, ErrorKind::Failed);
+    auto no_fill = connection->play(PlayOptions{}, nullptr, nullptr, deadline_in(10s));
+    ASSERT_FALSE(no_fill);
 }
 
 TEST_F(PulseLayer, RecordingAMissingDeviceFails) {

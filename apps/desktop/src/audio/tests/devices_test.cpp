@@ -129,11 +129,12 @@ TEST_F(AudioDevices, ListenersHearTheirOwnChangeOnly) {
     Calls calls;
     auto deadline = pulse::deadline_in(10s);
     auto default_input = DeviceListener::add(kServerObject, DeviceProperty::DefaultInput, calls.callback("default"), deadline);
+    EXPECT_FALSE(DeviceListener::add(kNoObject, DeviceProperty::DefaultInput, [] {}, deadline));
     auto rate = DeviceListener::add(mic, DeviceProperty::SampleRate, calls.callback("rate"), deadline);
     auto gone = DeviceListener::add(listened, DeviceProperty::DeviceAlive, calls.callback("gone"), deadline);
     auto mic_gone = DeviceListener::add(mic, DeviceProperty::DeviceAlive, calls.callback("mic gone"), deadline);
     ASSERT_TRUE(default_input && rate && gone && mic_gone);
-    EXPECT_LT(default_input->token(), rate->token());
+    EXPECT_EQ(rate->token(), default_input->token() + 1) << "no token for an object that cannot be watched";
     EXPECT_LT(rate->token(), gone->token());
 
     // Volume changes report source changes all the time; they are no rate change.

@@ -371,6 +371,48 @@ TEST_F(MicBackoff, AStopDuringAWaitReturnsAtOnce) {
     EXPECT_TRUE(heard.events.empty());
 }
 
+TEST_F(MicBackoff, AFailedReopenRetriesThroughTheBackOff) {
+    // A device chosen by name has no listeners: its loss arrives as a
+    // stream error only.
+    TestMic named("lorva_test_named");
+    ASSERT_TRUE(named.loaded());
+    MicSource mic(MicOptions{.device = "lorva_test_named", .clock = clock});
+    ASSERT_TRUE(mic.start(std::make_unique<HeardSink>(heard)));
+    ASSERT_EQ(capture.find("mic stream", "audio::mic").at(0).field("default"), "false");
+    named.unload();
+    ASSERT_TRUE(clock->wait_until_asleep());
+    auto errors = capture.find("mic stream error", "audio::mic");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_FALSE(errors[0].field("error").value_or("").empty());
+
+    // The reopen finds no server, and the worker sends itself a retry.
+    const std::string server = std::getenv("PULSE_SERVER");
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/lorva-no-server", 1);
+    clock->advance(550ms);
+    const bool asleep = clock->wait_until_asleep();
+    ::setenv("PULSE_SERVER", server.c_str(), 1);
+    ASSERT_TRUE(asleep);
+    auto failed = capture.find("mic stream restart failed", "audio::mic");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].field("restarts"), "1");
+    EXPECT_TRUE(failed[0].field("error").value_or("").starts_with("connect")) << *failed[0].field("error");
+    auto changed = capture.find("mic input device changed", "audio::mic");
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].field("what"), "retry");
+    EXPECT_EQ(heard.restarts(), 0u);
+
+    // The retry waits the second step and opens the default: the named
+    // device is gone.
+    expect_wait(850ms, 0);
+    auto restarted = capture.find("mic stream restarted", "audio::mic");
+    ASSERT_EQ(restarted.size(), 1u);
+    EXPECT_EQ(restarted[0].field("reason"), "retry");
+    EXPECT_EQ(restarted[0].field("restarts"), "2");
+    EXPECT_EQ(opened_devices(), (std::vector<std::string>{"lorva_test_named", "lorva_test_mic_a"}));
+    EXPECT_EQ(capture.find("the microphone chosen in Settings is not connected; using the system default").size(), 1u);
+    mic.stop();
+}
+
 TEST(MicSourceDeadline, AServerThatNeverAnswersFailsTheStartWithTheOpensError) {
     // A socket that takes connections into its backlog and never speaks.
     auto path = std::filesystem::temp_directory_path() / ("lorva-mute-mic-" + std::to_string(::getpid()));
