@@ -1,6 +1,7 @@
 #include "lorva/audio/devices.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>

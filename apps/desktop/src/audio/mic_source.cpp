@@ -1,6 +1,7 @@
 #include "lorva/audio/mic_source.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <deque>

@@ -81,7 +81,15 @@ TEST_F(Permissions, GrantedTwiceWithTwoUsageEventsMicFirstAndNoneOnTheSecondCall
         EXPECT_EQ(run.call("permissions_status")->dump(), R"({"microphone":"granted","systemAudio":"granted"})");
         EXPECT_EQ(run.state().permissions.get(),
                   (audio::PermissionsStatus{audio::PermissionState::Granted, audio::PermissionState::Granted}));
+        log::Capture capture;
         EXPECT_EQ(run.call("request_microphone_permission"), ordered_json(nullptr));
+        // Answered at once; the server's answer is only logged, off the main thread.
+        bool logged = false;
+        for (int i = 0; i < 400 && !logged; ++i) {
+            logged = !capture.find("microphone access granted", "capture").empty();
+            if (!logged) std::this_thread::sleep_for(25ms);
+        }
+        EXPECT_TRUE(logged);
         run.quit();  // sends what is queued
     }
     auto granted = usage_events(service, "permission_granted");

@@ -1,5 +1,7 @@
 #include "lorva/lib/commands/audio.hpp"
 
+#include <utility>
+
 #include "lorva/audio/devices.hpp"
 #include "lorva/audio/permissions.hpp"
 #include "lorva/lib/app_state.hpp"
@@ -53,8 +55,13 @@ Reply permissions_status(AppState& state, const json&) {
     return audio::to_json(now);
 }
 
-Reply request_microphone_permission(AppState&, const json&) {
-    audio::request_microphone_permission();
+Reply request_microphone_permission(AppState& state, const json&) {
+    // The check asks the sound server, which may take seconds to answer: not
+    // in the dispatcher call, which runs on the main thread.
+    if (state.shell)
+        state.shell->spawn_task([] { audio::request_microphone_permission(); });
+    else
+        audio::request_microphone_permission();
     return ordered_json(nullptr);
 }
 
