@@ -1,8 +1,6 @@
 // The libpulse layer against the test environment's daemon, and its deadlines
 // against a server that never answers.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,19 +19,9 @@ namespace lorva::pulse {
 namespace {
 
 using namespace std::chrono_literals;
+using lorva::pulse::testing::MuteServer;
 using lorva::pulse::testing::NullSink;
-
-// Points PULSE_SERVER elsewhere for one scope.
-class ServerOverride {
-public:
-    explicit ServerOverride(const std::string& server) : saved_(std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "") {
-        setenv("PULSE_SERVER", server.c_str(), 1);
-    }
-    ~ServerOverride() { setenv("PULSE_SERVER", saved_.c_str(), 1); }
-
-private:
-    std::string saved_;
-};
+using lorva::pulse::testing::ServerOverride;
 
 class PulseLayer : public testing::SoundServerTest {
 protected:
@@ -219,30 +207,19 @@ TEST_F(PulseLayer, AnInterruptedConnectionNoLongerWaits) {
 }
 
 TEST(PulseDeadlines, NoServerFailsAtOnce) {
-    ServerOverride server("unix:/nonexistent/lorva-no-server");
+    ServerOverride server(lorva::pulse::testing::kNoServer);
     auto connection = Connection::open("lorva-test", deadline_in(60s));
     ASSERT_FALSE(connection);
     EXPECT_EQ(connection.error().kind, ErrorKind::Failed);
 }
 
 TEST(PulseDeadlines, AServerThatNeverAnswersTimesOut) {
-    // A socket that accepts connections into its backlog and never speaks.
-    auto path = std::filesystem::temp_directory_path() / ("lorva-mute-" + std::to_string(::getpid()));
-    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    {
-        ServerOverride server("unix:" + path.string());
-        auto connection = Connection::open("lorva-test", deadline_in(300ms));
-        ASSERT_FALSE(connection);
-        EXPECT_EQ(connection.error().kind, ErrorKind::Timeout);
-    }
-    ::close(listener);
-    std::filesystem::remove(path);
+    MuteServer mute;
+    ASSERT_TRUE(mute.listening());
+    ServerOverride server(mute.address());
+    auto connection = Connection::open("lorva-test", deadline_in(300ms));
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error().kind, ErrorKind::Timeout);
 }
 
 }  // namespace

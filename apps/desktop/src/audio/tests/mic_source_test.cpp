@@ -5,14 +5,10 @@
 #include "lorva/audio/mic_source.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <bit>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -386,12 +382,11 @@ TEST_F(MicBackoff, AFailedReopenRetriesThroughTheBackOff) {
     EXPECT_FALSE(errors[0].field("error").value_or("").empty());
 
     // The reopen finds no server, and the worker sends itself a retry.
-    const std::string server = std::getenv("PULSE_SERVER");
-    ::setenv("PULSE_SERVER", "unix:/nonexistent/lorva-no-server", 1);
-    clock->advance(550ms);
-    const bool asleep = clock->wait_until_asleep();
-    ::setenv("PULSE_SERVER", server.c_str(), 1);
-    ASSERT_TRUE(asleep);
+    {
+        lorva::pulse::testing::ServerOverride server(lorva::pulse::testing::kNoServer);
+        clock->advance(550ms);
+        ASSERT_TRUE(clock->wait_until_asleep());
+    }
     auto failed = capture.find("mic stream restart failed", "audio::mic");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].field("restarts"), "1");
@@ -414,25 +409,12 @@ TEST_F(MicBackoff, AFailedReopenRetriesThroughTheBackOff) {
 }
 
 TEST(MicSourceDeadline, AServerThatNeverAnswersFailsTheStartWithTheOpensError) {
-    // A socket that takes connections into its backlog and never speaks.
-    auto path = std::filesystem::temp_directory_path() / ("lorva-mute-mic-" + std::to_string(::getpid()));
-    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    const char* saved = std::getenv("PULSE_SERVER");
-    const std::string restore = saved ? saved : "";
-    ::setenv("PULSE_SERVER", ("unix:" + path.string()).c_str(), 1);
-
+    lorva::pulse::testing::MuteServer mute;
+    ASSERT_TRUE(mute.listening());
+    lorva::pulse::testing::ServerOverride server(mute.address());
     Heard heard;
     MicSource mic(MicOptions{.open_timeout = 300ms});
     auto started = mic.start(std::make_unique<HeardSink>(heard));
-    ::setenv("PULSE_SERVER", restore.c_str(), 1);
-    ::close(listener);
-    std::filesystem::remove(path);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "connect: no answer in time");
     std::lock_guard held(heard.lock);

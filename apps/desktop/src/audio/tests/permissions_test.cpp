@@ -25,11 +25,8 @@ TEST_F(Permissions, TheSoundServerGrantsBoth) {
 }
 
 TEST(PermissionsNoServer, EveryQuestionWithoutAnAnswerIsUnknown) {
-    const char* saved = std::getenv("PULSE_SERVER");
-    const std::string restore = saved ? saved : "";
-    ::setenv("PULSE_SERVER", "unix:/nonexistent/lorva-no-server", 1);
+    lorva::pulse::testing::ServerOverride server(lorva::pulse::testing::kNoServer);
     auto status = query_permissions();
-    ::setenv("PULSE_SERVER", restore.c_str(), 1);
     EXPECT_EQ(status, (PermissionsStatus{PermissionState::Unknown, PermissionState::Unknown}));
 }
 

@@ -64,12 +64,10 @@ TEST_F(SoundTestFake, ACaptureThatCannotStartReportsItsErrorUnchanged) {
 TEST(SoundTestFakeCapture, AnOutputThatCannotPlayFailsWithPlayTestTone) {
     fake_capture::reset();
     // The scripted capture needs no server; the tone's output finds none.
-    const char* saved = std::getenv("PULSE_SERVER");
-    const std::string restore = saved ? saved : "";
-    ::setenv("PULSE_SERVER", "unix:/nonexistent/lorva-no-server", 1);
+    lorva::pulse::testing::ServerOverride server(lorva::pulse::testing::kNoServer);
     log::Capture capture;
     auto o = run_once();
-    ::setenv("PULSE_SERVER", restore.c_str(), 1);
+    server.restore();
     EXPECT_EQ(sound_test::phase(o), "error");
     EXPECT_EQ(o.message, "play test tone");
     EXPECT_EQ(o.level_db, -120.0);

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,6 +83,68 @@ inline CommandResult run(const std::string& command) {
     }
     return run(argv);
 }
+
+// Points PULSE_SERVER elsewhere for one scope, and back after it. Only while
+// no other thread of the test connects.
+class ServerOverride {
+public:
+    explicit ServerOverride(const std::string& server) {
+        const char* saved = std::getenv("PULSE_SERVER");
+        had_ = saved != nullptr;
+        if (had_) saved_ = saved;
+        ::setenv("PULSE_SERVER", server.c_str(), 1);
+    }
+    ~ServerOverride() { restore(); }
+    ServerOverride(const ServerOverride&) = delete;
+    ServerOverride& operator=(const ServerOverride&) = delete;
+
+    void restore() {
+        if (restored_) return;
+        restored_ = true;
+        if (had_) ::setenv("PULSE_SERVER", saved_.c_str(), 1);
+        else ::unsetenv("PULSE_SERVER");
+    }
+
+private:
+    std::string saved_;
+    bool had_ = false;
+    bool restored_ = false;
+};
+
+// An address where no sound server runs: connecting fails at once.
+inline constexpr const char* kNoServer = "unix:/nonexistent/lorva-no-server";
+
+// A sound server that never answers: a socket that takes connections into
+// its backlog and never speaks. Removed when it goes.
+class MuteServer {
+public:
+    MuteServer() : path_(std::filesystem::temp_directory_path() / ("lorva-mute-" + std::to_string(::getpid()))) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd_ < 0) return;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        std::filesystem::remove(path_);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~MuteServer() {
+        if (fd_ >= 0) ::close(fd_);
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+    MuteServer(const MuteServer&) = delete;
+    MuteServer& operator=(const MuteServer&) = delete;
+
+    bool listening() const { return fd_ >= 0; }
+    std::string address() const { return "unix:" + path_.string(); }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
 
 // A command that runs in the background (argument list, output dropped)
 // until the object goes, which ends it with SIGTERM and collects it.

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lorva/error.hpp"
+#include "lorva/spawn.hpp"
 
 namespace lorva::audio {
 
@@ -47,15 +48,11 @@ void request_microphone_permission();
 // Starts a program from an argument list without waiting for it.
 using Launcher = std::function<Status(const std::vector<std::string>& argv)>;
 
-// Starts `argv` (looked up in PATH) without a shell and without waiting; its
-// exit is collected in the background. The error is the system's text.
-Status launch_detached(const std::vector<std::string>& argv);
-
 // Opens the desktop's sound settings, where recording devices are chosen
 // and unmuted, for "microphone", "system_audio", "systemAudio" and
 // "screenAudio": `gnome-control-center sound`, else `pavucontrol`, not waited
 // for. Another kind fails with "unknown permission kind '{kind}' (expected
 // microphone|system_audio)"; when neither program starts, the error names both.
-Status open_permission_settings(std::string_view kind, const Launcher& launch = launch_detached);
+Status open_permission_settings(std::string_view kind, const Launcher& launch = spawn_detached);
 
 }  // namespace lorva::audio
