@@ -185,7 +185,10 @@ Result<OpenInput> open_input(const WorkerContext& ctx) {
     auto sources = input.connection_->sources(deadline);
     if (!sources) return fail(sources.error().text);
     const auto default_it = std::ranges::find(*sources, server->default_source, &pulse::SourceInfo::name);
-    const pulse::SourceInfo* default_input = default_it == sources->end() ? nullptr : &*default_it;
+    // A server without a microphone makes a monitor its default source: that
+    // is the other side of the call, not the user.
+    const pulse::SourceInfo* default_input =
+        default_it == sources->end() || default_it->monitor_of_sink ? nullptr : &*default_it;
 
     const pulse::SourceInfo* chosen = nullptr;
     bool by_name = false;

@@ -219,6 +219,16 @@ TEST_F(MicSourceLive, TakesThePreferredDeviceByExactNameElseWarnsAndUsesTheDefau
     EXPECT_EQ(preferred_input_device(), std::nullopt);
 }
 
+TEST_F(MicSourceLive, AMonitorIsNoMicrophone) {
+    ASSERT_TRUE(run("pactl set-default-source test_out.monitor").ok);
+    for (std::optional<std::string> preferred : {std::optional<std::string>(), std::optional<std::string>("Monitor of Test_Output")}) {
+        MicSource mic(MicOptions{.device = preferred});
+        auto started = mic.start(std::make_unique<HeardSink>(heard));
+        ASSERT_FALSE(started) << preferred.value_or("-");
+        EXPECT_EQ(started.error(), "no_input_device: no default microphone");
+    }
+}
+
 TEST_F(MicSourceLive, ReopensOnANewDefaultButNotOnAVolumeChange) {
     TestMic other("lorva_test_next_mic");
     ASSERT_TRUE(other.loaded());
