@@ -103,6 +103,7 @@ public:
     ~Watcher() {
         if (thread_.joinable()) {
             thread_.request_stop();
+            connection_->interrupt();  // a query in progress returns at once
             {
                 std::lock_guard held(lock_);
                 changed_.notify_all();
