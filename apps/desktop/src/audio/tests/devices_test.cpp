@@ -60,6 +60,19 @@ TEST_F(AudioDevices, ListsInputsWithoutMonitorsAndFlagsTheDefaults) {
     EXPECT_EQ(find_device(devices->inputs, "lorva_test_headphones"), nullptr) << "its monitor is no input";
 }
 
+TEST(AudioDevicesNoServer, AFailedListSaysOnlyWhichListAndLogsTheCause) {
+    log::Capture capture;
+    lorva::pulse::testing::ServerOverride server(lorva::pulse::testing::kNoServer);
+    auto devices = list_audio_devices();
+    EXPECT_FALSE(any_input_in_use());
+    server.restore();
+    ASSERT_FALSE(devices);
+    EXPECT_EQ(devices.error(), "input devices");
+    auto logged = capture.find("device list failed", "audio::devices");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].field("error").value_or("").starts_with("connect")) << *logged[0].field("error");
+}
+
 TEST_F(AudioDevices, AnInputIsInUseOnlyWhileSomethingRecordsIt) {
     EXPECT_FALSE(any_input_in_use());
     {
