@@ -1,10 +1,12 @@
 #include "lorva/audio/sound_test.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <expected>
+#include <optional>
 #include <system_error>
 #include <thread>
 
