@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "lorva/pulse/pulse.hpp"
 
@@ -49,18 +50,37 @@ struct Connection::Impl {
     bool usable() const;  // main-loop lock
 };
 
-struct RecordStream::Impl {
+// What record and playback streams share: the stream, its state and how it
+// reports a failure after it was up.
+struct StreamCore {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;  // null once closed
-    DataCallback on_data;
     FailureCallback on_failure;
     std::string device;
-    uint32_t fragment_bytes = 0;
     bool ready = false;         // main-loop lock
     bool failure_told = false;  // main-loop lock
 
     void close_locked();
+    bool healthy_locked() const;
+};
+
+// The state callback of every stream; `userdata` is its StreamCore.
+void on_stream_state(pa_stream* stream, void* userdata);
+
+// With the main loop locked: connects nothing itself, but waits until the
+// stream `core` has been connected to runs, failing on the stream's or the
+// connection's failure, an interruption or the deadline.
+Status wait_stream_ready(Connection::Impl& connection, StreamCore& core, std::string_view step, Deadline deadline);
+
+struct RecordStream::Impl : StreamCore {
+    DataCallback on_data;
+    uint32_t fragment_bytes = 0;
+};
+
+struct PlaybackStream::Impl : StreamCore {
+    FillCallback fill;
+    std::size_t frame_bytes = 0;
 };
 
 }  // namespace lorva::pulse

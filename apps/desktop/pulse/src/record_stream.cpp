@@ -5,17 +5,6 @@
 namespace lorva::pulse {
 namespace {
 
-void on_stream_state(pa_stream* stream, void* userdata) {
-    auto* impl = static_cast<RecordStream::Impl*>(userdata);
-    auto state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_READY) impl->ready = true;
-    if (impl->ready && !PA_STREAM_IS_GOOD(state) && !impl->failure_told) {
-        impl->failure_told = true;
-        if (impl->on_failure) impl->on_failure(pa_strerror(pa_context_errno(impl->context)));
-    }
-    pa_threaded_mainloop_signal(impl->loop, 0);
-}
-
 void on_readable(pa_stream* stream, size_t, void* userdata) {
     auto* impl = static_cast<RecordStream::Impl*>(userdata);
     while (pa_stream_readable_size(stream) > 0) {
@@ -29,18 +18,50 @@ void on_readable(pa_stream* stream, size_t, void* userdata) {
 }
 
 pa_sample_format_t format_of(SampleFormat format) {
-    return format == SampleFormat::S16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
+    switch (format) {
+        case SampleFormat::S16: return PA_SAMPLE_S16NE;
+        case SampleFormat::S32: return PA_SAMPLE_S32NE;
+        case SampleFormat::Float32: break;
+    }
+    return PA_SAMPLE_FLOAT32NE;
 }
 
 }  // namespace
 
-void RecordStream::Impl::close_locked() {
+void on_stream_state(pa_stream* stream, void* userdata) {
+    auto* core = static_cast<StreamCore*>(userdata);
+    auto state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) core->ready = true;
+    if (core->ready && !PA_STREAM_IS_GOOD(state) && !core->failure_told) {
+        core->failure_told = true;
+        if (core->on_failure) core->on_failure(pa_strerror(pa_context_errno(core->context)));
+    }
+    pa_threaded_mainloop_signal(core->loop, 0);
+}
+
+Status wait_stream_ready(Connection::Impl& connection, StreamCore& core, std::string_view step, Deadline deadline) {
+    auto outcome = wait_locked(
+        core.loop, core.context, deadline, [&] { return pa_stream_get_state(core.stream) == PA_STREAM_READY; },
+        [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(core.stream)) || !connection.usable(); });
+    if (outcome == WaitOutcome::TimedOut) return std::unexpected(timeout_error(step));
+    if (outcome == WaitOutcome::Broken && connection.interrupted) return std::unexpected(interrupted_error(step));
+    if (outcome == WaitOutcome::Broken) return std::unexpected(context_error(core.context, step));
+    if (const char* name = pa_stream_get_device_name(core.stream)) core.device = name;
+    return {};
+}
+
+void StreamCore::close_locked() {
     if (!stream) return;
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
     pa_stream_unref(stream);
     stream = nullptr;
+}
+
+bool StreamCore::healthy_locked() const {
+    return stream && PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && !failure_told;
 }
 
 RecordStream::RecordStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -55,7 +76,7 @@ void RecordStream::close() {
 
 bool RecordStream::healthy() const {
     LoopLock lock(impl_->loop);
-    return impl_->stream && PA_STREAM_IS_GOOD(pa_stream_get_state(impl_->stream)) && !impl_->failure_told;
+    return impl_->healthy_locked();
 }
 
 const std::string& RecordStream::device() const { return impl_->device; }
@@ -82,7 +103,7 @@ Result<std::unique_ptr<RecordStream>> Connection::record(const RecordOptions& op
     if (!impl_->context_good()) return std::unexpected(context_error(self.context, "record"));
     self.stream = pa_stream_new(self.context, options.stream_name.c_str(), &spec, nullptr);
     if (!self.stream) return std::unexpected(context_error(self.context, "record"));
-    pa_stream_set_state_callback(self.stream, on_stream_state, &self);
+    pa_stream_set_state_callback(self.stream, on_stream_state, static_cast<StreamCore*>(&self));
     pa_stream_set_read_callback(self.stream, on_readable, &self);
 
     auto fragment_us = static_cast<pa_usec_t>(
@@ -99,14 +120,8 @@ Result<std::unique_ptr<RecordStream>> Connection::record(const RecordOptions& op
     if (pa_stream_connect_record(self.stream, device, &attr, flags) < 0)
         return std::unexpected(context_error(self.context, "record"));
 
-    auto outcome = wait_locked(
-        self.loop, self.context, deadline, [&] { return pa_stream_get_state(self.stream) == PA_STREAM_READY; },
-        [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(self.stream)) || !impl_->usable(); });
-    if (outcome == WaitOutcome::TimedOut) return std::unexpected(timeout_error("record"));
-    if (outcome == WaitOutcome::Broken && impl_->interrupted) return std::unexpected(interrupted_error("record"));
-    if (outcome == WaitOutcome::Broken) return std::unexpected(context_error(self.context, "record"));
-
-    if (const char* name = pa_stream_get_device_name(self.stream)) self.device = name;
+    if (auto ready = wait_stream_ready(*impl_, self, "record", deadline); !ready)
+        return std::unexpected(ready.error());
     if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(self.stream)) self.fragment_bytes = granted->fragsize;
     return stream;
 }

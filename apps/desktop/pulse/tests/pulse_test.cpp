@@ -1,12 +1,11 @@
 // The libpulse layer against the test environment's daemon, and its deadlines
 // against a server that never answers.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -20,19 +19,9 @@ namespace lorva::pulse {
 namespace {
 
 using namespace std::chrono_literals;
+using lorva::pulse::testing::MuteServer;
 using lorva::pulse::testing::NullSink;
-
-// Points PULSE_SERVER elsewhere for one scope.
-class ServerOverride {
-public:
-    explicit ServerOverride(const std::string& server) : saved_(std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "") {
-        setenv("PULSE_SERVER", server.c_str(), 1);
-    }
-    ~ServerOverride() { setenv("PULSE_SERVER", saved_.c_str(), 1); }
-
-private:
-    std::string saved_;
-};
+using lorva::pulse::testing::ServerOverride;
 
 class PulseLayer : public testing::SoundServerTest {
 protected:
@@ -138,6 +127,65 @@ TEST_F(PulseLayer, RecordsFloatFromAMonitorAndReportsItsLoss) {
     EXPECT_TRUE(connection->healthy());
 }
 
+TEST_F(PulseLayer, PlaysWhatItsFillCallbackGivesIntoASink) {
+    NullSink sink("lorva_test_played", {.rate_hz = 44100, .channels = 2, .pinned = true});
+    ASSERT_TRUE(sink.loaded());
+    std::mutex lock;
+    std::condition_variable changed;
+    float peak = 0;
+    RecordOptions listen;
+    listen.device = sink.name() + ".monitor";
+    // At the sink's own format: nothing resampled, so the level is exact.
+    listen.rate_hz = 44100;
+    listen.channels = 2;
+    auto monitor = connection->record(
+        listen,
+        [&](const void* data, size_t bytes) {
+            const auto* samples = static_cast<const float*>(data);
+            std::lock_guard held(lock);
+            for (size_t i = 0; i < bytes / sizeof(float); ++i) peak = std::max(peak, std::fabs(samples[i]));
+            changed.notify_all();
+        },
+        nullptr, deadline_in(10s));
+    ASSERT_TRUE(monitor) << monitor.error().text;
+
+    // A square wave of +-0.25 in both channels, at the sink's own rate.
+    std::size_t frames_asked = 0;
+    PlayOptions options;
+    options.device = sink.name();
+    options.rate_hz = 44100;
+    options.channels = 2;
+    auto played = connection->play(
+        options,
+        [&](float* samples, std::size_t frames) {
+            for (std::size_t f = 0; f < frames; ++f, ++frames_asked)
+                samples[2 * f] = samples[2 * f + 1] = (frames_asked / 50) % 2 ? 0.25f : -0.25f;
+        },
+        nullptr, deadline_in(10s));
+    ASSERT_TRUE(played) << played.error().text;
+    EXPECT_EQ((*played)->device(), sink.name());
+    EXPECT_TRUE((*played)->healthy());
+    {
+        std::unique_lock held(lock);
+        EXPECT_TRUE(changed.wait_for(held, 30s, [&] { return peak > 0.2f; }));
+        EXPECT_NEAR(peak, 0.25f, 0.001f);
+    }
+    (*played)->close();
+    EXPECT_FALSE((*played)->healthy());
+    // The destructor after close is harmless.
+    played->reset();
+}
+
+TEST_F(PulseLayer, PlayingToAMissingSinkFails) {
+    PlayOptions options;
+    options.device = "lorva_no_such_sink";
+    auto played = connection->play(options, [](float*, std::size_t) {}, nullptr, deadline_in(10s));
+    ASSERT_FALSE(played);
+    EXPECT_EQ(played.error().kind, ErrorKind::Failed);
+    auto no_fill = connection->play(PlayOptions{}, nullptr, nullptr, deadline_in(10s));
+    ASSERT_FALSE(no_fill);
+}
+
 TEST_F(PulseLayer, RecordingAMissingDeviceFails) {
     RecordOptions options;
     options.device = "lorva_no_such_source";
@@ -159,30 +207,19 @@ TEST_F(PulseLayer, AnInterruptedConnectionNoLongerWaits) {
 }
 
 TEST(PulseDeadlines, NoServerFailsAtOnce) {
-    ServerOverride server("unix:/nonexistent/lorva-no-server");
+    ServerOverride server(lorva::pulse::testing::kNoServer);
     auto connection = Connection::open("lorva-test", deadline_in(60s));
     ASSERT_FALSE(connection);
     EXPECT_EQ(connection.error().kind, ErrorKind::Failed);
 }
 
 TEST(PulseDeadlines, AServerThatNeverAnswersTimesOut) {
-    // A socket that accepts connections into its backlog and never speaks.
-    auto path = std::filesystem::temp_directory_path() / ("lorva-mute-" + std::to_string(::getpid()));
-    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    {
-        ServerOverride server("unix:" + path.string());
-        auto connection = Connection::open("lorva-test", deadline_in(300ms));
-        ASSERT_FALSE(connection);
-        EXPECT_EQ(connection.error().kind, ErrorKind::Timeout);
-    }
-    ::close(listener);
-    std::filesystem::remove(path);
+    MuteServer mute;
+    ASSERT_TRUE(mute.listening());
+    ServerOverride server(mute.address());
+    auto connection = Connection::open("lorva-test", deadline_in(300ms));
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error().kind, ErrorKind::Timeout);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "lorva/lib/commands/account.hpp"
+#include "lorva/lib/commands/audio.hpp"
 #include "lorva/lib/commands/byok.hpp"
 #include "lorva/lib/commands/history.hpp"
 #include "lorva/lib/commands/presets.hpp"
@@ -20,8 +21,8 @@ constexpr Run Now = Run::Now;
 constexpr Run Task = Run::Task;
 
 constexpr auto kTable = std::to_array<CommandEntry>({
-    {"audio_test_start", Now, nullptr},
-    {"audio_test_stop", Now, nullptr},
+    {"audio_test_start", Now, audio_test_start},
+    {"audio_test_stop", Now, audio_test_stop},
     {"auth_apple", Task, nullptr},
     {"auth_google", Task, nullptr},
     {"auth_google_available", Now, nullptr},
@@ -48,29 +49,29 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     {"history_search", Task, history_search},
     {"history_set_accepted", Task, history_set_accepted},
     {"install_update", Task, nullptr, false},
-    {"list_audio_devices", Task, nullptr},
+    {"list_audio_devices", Task, list_audio_devices},
     {"models_delete", Now, nullptr},
     {"models_download", Now, nullptr},
     {"models_status", Now, nullptr},
     {"open_external", Now, open_external},
-    {"open_permission_settings", Now, nullptr},
+    {"open_permission_settings", Now, open_permission_settings},
     {"overlay_interactive", Now, nullptr},
     {"overlay_set_regions", Now, nullptr},
     {"pause_session", Now, nullptr},
-    {"permissions_status", Task, nullptr},
+    {"permissions_status", Task, permissions_status},
     {"presets_delete", Task, presets_delete},
     {"presets_list", Task, presets_list},
     {"presets_save", Task, presets_save},
     {"regenerate", Now, nullptr},
     {"report_error", Now, report_error},
-    {"request_microphone_permission", Now, nullptr},
+    {"request_microphone_permission", Now, request_microphone_permission},
     {"request_suggestion", Now, request_suggestion},
     {"reset_overlay_layout", Now, nullptr},
     {"restart_app", Now, restart_app, false},
     {"resume_session", Now, nullptr},
     {"save_overlay_bounds", Now, nullptr},
     {"set_feature", Now, nullptr},
-    {"set_input_device", Now, nullptr},
+    {"set_input_device", Now, set_input_device},
     {"set_overlay_interactive", Now, nullptr},
     {"set_overlay_opacity", Now, nullptr},
     {"set_session_languages", Now, nullptr},

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "lorva/api/client.hpp"
+#include "lorva/audio/mic_source.hpp"
+#include "lorva/audio/sound_test.hpp"
 #include "lorva/audio/system_audio.hpp"
 #include "lorva/crash/crash.hpp"
 #include "lorva/google_auth/client.hpp"
@@ -61,6 +63,8 @@ Status setup_app(App& app) {
     engine_config.ws_url = streaming_url(base);
     auto engine = std::make_shared<engine::Engine>(std::move(engine_config));
     engine->attach_source(Channel::Speaker, std::make_unique<audio::SystemAudioSource>(/*exclude_self=*/true));
+    // Without a device of its own: the preference the pages set decides at each start.
+    engine->attach_source(Channel::Mic, std::make_unique<audio::MicSource>());
 
     const auto data_dir = shell.app_data_dir();
     const auto settings_dir = data_dir.value_or(std::filesystem::path());
@@ -105,6 +109,9 @@ Status setup_app(App& app) {
 }
 
 void finish_before_quit(App& app) {
+    // A sound test reports to the windows; it ends before they go.
+    audio::sound_test::request_stop();
+    audio::sound_test::wait();
     if (auto state = app.state()) state->engine->stop_session();
 }
 

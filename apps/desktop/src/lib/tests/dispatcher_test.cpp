@@ -42,12 +42,14 @@ TEST(CommandTable, SixtyTwoNamesWithTheirRunModes) {
     for (auto name : {"stop_session", "restart_app", "stt_status", "get_settings", "open_external", "models_status"})
         EXPECT_TRUE(now.contains(name)) << name;
     EXPECT_EQ(offered, (std::set<std::string_view>{
-                           "byok_delete_key", "byok_list", "byok_set_key", "files_delete", "files_list",
-                           "files_upload", "get_me", "get_settings", "history_clear", "history_delete",
-                           "history_export", "history_get", "history_list", "history_name_speaker",
-                           "history_search", "history_set_accepted", "open_external", "presets_delete",
-                           "presets_list", "presets_save", "report_error", "request_suggestion", "restart_app",
-                           "stt_status", "track_upgrade_clicked"}));
+                           "audio_test_start", "audio_test_stop", "byok_delete_key", "byok_list", "byok_set_key",
+                           "files_delete", "files_list", "files_upload", "get_me", "get_settings",
+                           "history_clear", "history_delete", "history_export", "history_get", "history_list",
+                           "history_name_speaker", "history_search", "history_set_accepted", "list_audio_devices",
+                           "open_external", "open_permission_settings", "permissions_status", "presets_delete",
+                           "presets_list", "presets_save", "report_error", "request_microphone_permission",
+                           "request_suggestion", "restart_app", "set_input_device", "stt_status",
+                           "track_upgrade_clicked"}));
 }
 
 TEST(CommandTable, NamesMatchByteForByte) {

@@ -1,6 +1,6 @@
 // A small layer over libpulse's asynchronous API: one threaded main loop and
-// context per `Connection`, record streams on it, server/sink/source queries
-// and change subscriptions.
+// context per `Connection`, record and playback streams on it, server/sink/
+// source queries and change subscriptions.
 //
 // Every blocking call takes a deadline and also returns as soon as the context
 // (or the stream it waits for) fails, so no call can hang on a dead server.
@@ -90,7 +90,7 @@ struct Subscription {
     bool modules = false;
 };
 
-enum class SampleFormat : uint8_t { Float32, S16 };  // native endianness
+enum class SampleFormat : uint8_t { Float32, S16, S32 };  // native endianness
 
 struct RecordOptions {
     std::string device;  // source name; empty for the server's default source
@@ -105,6 +105,15 @@ struct RecordOptions {
     bool pinned = true;
 };
 
+struct PlayOptions {
+    std::string device;  // sink name; empty for the server's default sink
+    std::string stream_name = "playback";
+    uint32_t rate_hz = 48000;
+    uint8_t channels = 2;  // samples are 32-bit float, native endianness
+    // How far ahead of the sound card the server keeps the stream filled.
+    std::chrono::milliseconds buffer{50};
+};
+
 // Called with each chunk of recorded bytes (whole frames), on the main-loop
 // thread. The bytes are valid only during the call.
 using DataCallback = std::function<void(const void* data, std::size_t bytes)>;
@@ -112,6 +121,9 @@ using DataCallback = std::function<void(const void* data, std::size_t bytes)>;
 // after it was up (device removed, stream killed, server gone).
 using FailureCallback = std::function<void(const std::string& reason)>;
 using ChangeCallback = std::function<void(const ChangeEvent&)>;
+// Fills `frames` frames of interleaved float samples (every one of them) for
+// a playback stream, on the main-loop thread.
+using FillCallback = std::function<void(float* samples, std::size_t frames)>;
 
 class Connection;
 
@@ -133,6 +145,26 @@ public:
 private:
     friend class Connection;
     explicit RecordStream(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// A playback stream: asks its fill callback for audio until it is destroyed
+// (or `close`d). Must be destroyed before its connection.
+class PlaybackStream {
+public:
+    ~PlaybackStream();
+    PlaybackStream(const PlaybackStream&) = delete;
+    PlaybackStream& operator=(const PlaybackStream&) = delete;
+
+    void close();
+    bool healthy() const;
+    const std::string& device() const;  // the sink the server connected us to
+
+    struct Impl;
+
+private:
+    friend class Connection;
+    explicit PlaybackStream(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 
@@ -170,6 +202,12 @@ public:
     // Connects a record stream and waits until it runs. `on_data` and
     // `on_failure` run on the main-loop thread.
     Result<std::unique_ptr<RecordStream>> record(const RecordOptions& options, DataCallback on_data,
+                                                 FailureCallback on_failure, Deadline deadline);
+
+    // Connects a playback stream and waits until it runs; from then on the
+    // server pulls audio through `fill`. `fill` and `on_failure` run on the
+    // main-loop thread.
+    Result<std::unique_ptr<PlaybackStream>> play(const PlayOptions& options, FillCallback fill,
                                                  FailureCallback on_failure, Deadline deadline);
 
     struct Impl;

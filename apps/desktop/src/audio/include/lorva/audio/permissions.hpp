@@ -1,10 +1,17 @@
 // Where the two capture permissions stand, as the pages see them. On Linux
-// the answers come from whether the sound server lets us record.
+// the answers come from whether the sound server lets us record: the capture
+// module asks it.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "lorva/error.hpp"
+#include "lorva/spawn.hpp"
 
 namespace lorva::audio {
 
@@ -29,5 +36,23 @@ struct PermissionsStatus {
 inline nlohmann::ordered_json to_json(const PermissionsStatus& status) {
     return {{"microphone", to_string(status.microphone)}, {"systemAudio", to_string(status.system_audio)}};
 }
+
+// The capture module's answers: the microphone check, then the preflight
+// and, when that says no, the probe (which may take up to 10 s). Never fails:
+// a question without an answer gives Unknown. Not for the main thread.
+PermissionsStatus query_permissions();
+
+// The microphone check and its answer in the log; no prompt exists.
+void request_microphone_permission();
+
+// Starts a program from an argument list without waiting for it.
+using Launcher = std::function<Status(const std::vector<std::string>& argv)>;
+
+// Opens the desktop's sound settings, where recording devices are chosen
+// and unmuted, for "microphone", "system_audio", "systemAudio" and
+// "screenAudio": `gnome-control-center sound`, else `pavucontrol`, not waited
+// for. Another kind fails with "unknown permission kind '{kind}' (expected
+// microphone|system_audio)"; when neither program starts, the error names both.
+Status open_permission_settings(std::string_view kind, const Launcher& launch = spawn_detached);
 
 }  // namespace lorva::audio
