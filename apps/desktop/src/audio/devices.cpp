@@ -282,7 +282,7 @@ std::optional<DeviceListener> DeviceListener::add(uint32_t object, DevicePropert
     }
     if (auto watching = ensure_watcher(deadline); !watching) {
         remove_subscriber(token);
-        log::warn(kListenerTarget, "CoreAudio property listener refused",
+        log::warn(kListenerTarget, "PulseAudio property listener refused",
                   {{"status", watching.error()}, {"selector", property_name(property)}});
         return std::nullopt;
     }
