@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "lorva/log.hpp"
@@ -119,6 +120,9 @@ public:
         return !lost_;
     }
 
+    // Whether the caller runs on this watcher's own thread (in a callback).
+    bool on_own_thread() const { return thread_.get_id() == std::this_thread::get_id(); }
+
 private:
     struct Item {
         pulse::ChangeEvent event;
@@ -196,12 +200,19 @@ private:
 // never reaches a destroyed registry.
 std::mutex watcher_lock;
 std::shared_ptr<Watcher> watcher;  // guarded by watcher_lock
+// A dead watcher retired by a callback on its own thread: destroying it there
+// would join that thread from itself, and the thread still runs on after the
+// callback. It goes with the next retirement, or at exit.
+std::shared_ptr<Watcher> retired_by_itself;  // guarded by watcher_lock
 
 Status ensure_watcher(pulse::Deadline deadline) {
-    std::shared_ptr<Watcher> retired;  // a dead one goes outside the lock
+    std::shared_ptr<Watcher> retired, older;  // dead ones go outside the lock
     std::lock_guard held(watcher_lock);
     if (watcher && watcher->usable()) return {};
-    retired = std::move(watcher);
+    if (retired_by_itself && !retired_by_itself->on_own_thread()) older = std::move(retired_by_itself);
+    // At most one watcher's thread is the caller's.
+    if (watcher && watcher->on_own_thread()) retired_by_itself = std::move(watcher);
+    else retired = std::move(watcher);
     auto opened = Watcher::open(deadline);
     if (!opened) return fail(opened.error());
     watcher = std::move(*opened);

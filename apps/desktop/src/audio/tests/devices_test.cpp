@@ -3,9 +3,14 @@
 #include "lorva/audio/devices.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -183,6 +188,98 @@ TEST_F(AudioDevices, ListenersHearTheirOwnChangeOnly) {
     ASSERT_TRUE(calls.wait_for(seen.size() + 1));
     EXPECT_EQ(calls.get().back(), "late gone");
     EXPECT_EQ(std::ranges::count(calls.get(), "default"), 2);
+}
+
+// This process's client called `name` on the server, or "".
+std::string own_client_index(std::string_view name) {
+    auto clients = run("pactl list clients");
+    if (!clients.ok) return "";
+    const std::string pid = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+    const std::string app = "application.name = \"" + std::string(name) + "\"";
+    std::string index;
+    bool ours = false, named = false;
+    std::size_t at = 0;
+    while (at <= clients.out.size() && !(ours && named)) {
+        std::size_t end = clients.out.find('\n', at);
+        if (end == std::string::npos) end = clients.out.size();
+        const std::string line = clients.out.substr(at, end - at);
+        at = end + 1;
+        if (line.starts_with("Client #")) {
+            index = line.substr(8);
+            ours = named = false;
+        }
+        ours = ours || line.find(pid) != std::string::npos;
+        named = named || line.find(app) != std::string::npos;
+    }
+    return ours && named ? index : "";
+}
+
+// Makes the server drop this process's client called `name`, as it drops a
+// client it no longer serves: through the server's command line interface,
+// loaded on a socket of its own for the call.
+bool drop_own_client(std::string_view name) {
+    const std::string index = own_client_index(name);
+    if (index.empty()) return false;
+    const auto socket_path = std::filesystem::temp_directory_path() / ("lorva-cli-" + std::to_string(::getpid()));
+    auto module = run("pactl load-module module-cli-protocol-unix socket=" + socket_path.string());
+    if (!module.ok) return false;
+    bool sent = false;
+    if (int fd = ::socket(AF_UNIX, SOCK_STREAM, 0); fd >= 0) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            const std::string command = "kill-client " + index + "\n";
+            sent = ::write(fd, command.data(), command.size()) == static_cast<ssize_t>(command.size());
+            // The end of the input ends the session ("exit" would end the server).
+            ::shutdown(fd, SHUT_WR);
+            char buffer[256];
+            while (::read(fd, buffer, sizeof buffer) > 0) {
+            }
+        }
+        ::close(fd);
+    }
+    const bool unloaded = run("pactl unload-module " + module.out).ok;
+    std::error_code ignored;
+    std::filesystem::remove(socket_path, ignored);
+    return sent && unloaded && own_client_index(name) != index;
+}
+
+TEST_F(AudioDevices, ACallbackMayAddAListenerWhenTheServerDropsTheWatcher) {
+    const uint32_t mic = source_index("test_mic");
+    ASSERT_NE(mic, kNoObject);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<DeviceListener> renewed;
+    bool called = false;
+    // Without the watcher every source counts as gone; registering again from
+    // the callback opens a new watcher in place of the dropped one.
+    auto gone = DeviceListener::add(
+        mic, DeviceProperty::DeviceAlive,
+        [&] {
+            auto again = DeviceListener::add(mic, DeviceProperty::DeviceAlive, [] {}, pulse::deadline_in(10s));
+            std::lock_guard held(lock);
+            renewed = std::move(again);
+            called = true;
+            changed.notify_all();
+        },
+        pulse::deadline_in(10s));
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(drop_own_client("Lorva device watch"));
+    {
+        std::unique_lock held(lock);
+        ASSERT_TRUE(changed.wait_for(held, 30s, [&] { return called; }));
+        EXPECT_TRUE(renewed);
+    }
+    // The new watcher hears changes.
+    Calls calls;
+    auto default_input =
+        DeviceListener::add(kServerObject, DeviceProperty::DefaultInput, calls.callback("default"), pulse::deadline_in(10s));
+    ASSERT_TRUE(default_input);
+    TestMic other("lorva_test_after_drop");
+    ASSERT_TRUE(other.loaded());
+    ASSERT_TRUE(other.make_default());
+    EXPECT_TRUE(calls.wait_for(1));
 }
 
 TEST_F(AudioDevices, ACallbackMayDropListenersItself) {
