@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -97,7 +98,12 @@ public:
             pulse::Subscription{.sources = true, .server = true},
             [self](const pulse::ChangeEvent& e) { self->post(Item{.event = e}); }, deadline);
         if (!subscribed) return fail(subscribed.error().text);
-        watcher->thread_ = spawn_named("lorva-device-watch", [self](std::stop_token stop) { self->run(stop); });
+        try {
+            watcher->thread_ = spawn_named("lorva-device-watch", [self](std::stop_token stop) { self->run(stop); });
+        } catch (const std::system_error& e) {
+            // Registration runs on the microphone's worker: no exception may leave it.
+            return fail(std::string("spawn device watch thread: ") + e.what());
+        }
         return watcher;
     }
 
