@@ -4,7 +4,7 @@ import { defineConfig } from "vite";
 
 // React's automatic JSX runtime through esbuild; no React plugin needed.
 export default defineConfig(({ mode }) => ({
-  base: "./",
+  base: "/",
   plugins: [tailwindcss()],
   esbuild: { jsx: "automatic" },
   build: {
@@ -13,6 +13,7 @@ export default defineConfig(({ mode }) => ({
     rollupOptions: {
       input: {
         index: resolve(__dirname, "index.html"),
+        overlay: resolve(__dirname, "overlay.html"),
         // the browser tests' page; never part of the shipped bundle
         ...(mode === "test" ? { harness: resolve(__dirname, "tests/browser/harness.html") } : {}),
       },

@@ -547,4 +547,38 @@ describe("inside the application shell", () => {
       expect(sent).toEqual(["report_error"]);
     });
   });
+
+  it("the overlay page asks for the recognizer status and lists the events it receives", async () => {
+    await withContext(async (ctx) => {
+      await ctx.addInitScript(() => {
+        const w = window as any;
+        const handlers = new Map<string, (json: string) => void>();
+        w.__lorvaHost = {
+          label: "overlay",
+          invoke: (cmd: string, args: string) =>
+            cmd === "stt_status" ? Promise.resolve(`{"route":"local","args":${args}}`) : Promise.reject(`Command ${cmd} not found`),
+          listen(event: string, handler: (json: string) => void) {
+            handlers.set(event, handler);
+            return Promise.resolve(handlers.size);
+          },
+          unlisten() {},
+          emitTo: () => Promise.resolve(),
+          handlers,
+        };
+      });
+      const page = await ctx.newPage();
+      await page.goto(`${base}/overlay.html?w=prompter`);
+      await expect.poll(() => page.getByTestId("stt-status").textContent()).toBe('{"route":"local","args":{}}');
+      await page.waitForFunction(() => (window as any).__lorvaHost.handlers.has("transcript"));
+      await page.evaluate(() => {
+        const h = (window as any).__lorvaHost.handlers;
+        h.get("state")('{"state":"listening"}');
+        h.get("transcript")('{"text":"hi"}');
+      });
+      await expect
+        .poll(() => page.getByTestId("events").locator("li").allTextContents())
+        .toEqual(['transcript {"text":"hi"}', 'state {"state":"listening"}']);
+      expect(await page.evaluate(() => [document.title, document.body.className])).toEqual(["Lorva overlay", "overlay"]);
+    });
+  });
 });
