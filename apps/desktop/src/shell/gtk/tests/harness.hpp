@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +19,7 @@
 
 #include "lorva/shell/app_context.hpp"
 #include "lorva/shell/gtk.hpp"
+#include "lorva/test_support/tool.hpp"
 #include "lorva/thread.hpp"
 
 namespace lorva::shell::testing {
@@ -32,16 +32,7 @@ struct Report {
     nlohmann::json value;
 };
 
-// Runs `command` through the shell and returns its exit status and output.
-inline std::pair<int, std::string> run_tool(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return {-1, ""};
-    char buffer[4096];
-    while (auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using test_support::run_tool;
 
 class Harness {
 public:
