@@ -485,9 +485,21 @@ void GtkShell::Impl::create_window(const WindowDescription& d) {
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stderr);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                           w->content, "settings", settings, "is-controlled-by-automation",
-                                           options.automation ? TRUE : FALSE, nullptr));
+    // Our pages are small and static: drawn on the CPU they paint sooner and
+    // spare the web process a GL driver's memory.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The windows share one web process: each of its own would cost tens of
+    // megabytes more for pages this small.
+    WebKitWebView* related = windows.empty() ? nullptr : windows.front()->view;
+    if (related)
+        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                               w->content, "settings", settings, "is-controlled-by-automation",
+                                               options.automation ? TRUE : FALSE, nullptr));
+    else
+        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                               "user-content-manager", w->content, "settings", settings,
+                                               "is-controlled-by-automation", options.automation ? TRUE : FALSE,
+                                               nullptr));
     g_object_unref(settings);
     if (see_through) {
         GdkRGBA clear{0, 0, 0, 0};
@@ -583,6 +595,8 @@ void GtkShell::Impl::build_windows() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "lorva");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "lorva");
+    // Three small pages of our own: no page cache or large memory caches.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_set_automation_allowed(web_context, options.automation);
     if (options.automation)
         g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);

@@ -118,8 +118,11 @@ TEST(PageBridge, EventsFromAWorkerThreadReachThePages) {
 TEST(PageBridge, InlineScriptAndNavigationAwayAreBlocked) {
     Harness h(script(R"js(
       document.addEventListener("securitypolicyviolation", (e) => report("violation", e.violatedDirective));
+      const added = document.createElement("script");
+      added.textContent = "window.__addedRan = true;";
+      document.head.append(added);
       setTimeout(() => {
-        report("inline", window.__inlineRan === true);
+        report("inline", window.__inlineRan === true || window.__addedRan === true);
         if (!sessionStorage.getItem("navigated")) {
           sessionStorage.setItem("navigated", "1");
           location.href = "https://example.com/";
