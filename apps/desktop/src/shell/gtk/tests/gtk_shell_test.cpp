@@ -143,6 +143,38 @@ TEST(GtkShell, ClickOnAClickThroughOverlayReachesTheWindowBelow) {
     ASSERT_TRUE(code) << code.error();
 }
 
+TEST(GtkShell, PressingADragRegionMovesTheWindowAndThePageHearsOfIt) {
+    Harness h(script(R"js(
+      host.listen("lorva://moved", (payload) => report("moved", JSON.parse(payload)));
+      report("loaded", true);
+    )js"));
+    ASSERT_TRUE(h);
+    auto code = h.run([&] {
+        ASSERT_TRUE(h.wait("loaded"));
+        const auto main = window_id("Lorva");
+        ASSERT_FALSE(main.empty());
+        std::this_thread::sleep_for(300ms);
+        auto before = geometry(main);
+        const int x = before["Absolute upper-left X"] + 50, y = before["Absolute upper-left Y"] + 20;
+        auto [rc, out] = run_tool("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                                  " mousedown 1 sleep 0.3 mousemove " + std::to_string(x + 60) + " " +
+                                  std::to_string(y + 30) + " sleep 0.2 mousemove " + std::to_string(x + 120) + " " +
+                                  std::to_string(y + 60) + " sleep 0.3 mouseup 1");
+        ASSERT_EQ(rc, 0) << out;
+        std::this_thread::sleep_for(500ms);
+        auto after = geometry(main);
+        EXPECT_EQ(after["Absolute upper-left X"] - before["Absolute upper-left X"], 120);
+        EXPECT_EQ(after["Absolute upper-left Y"] - before["Absolute upper-left Y"], 60);
+        auto position = h.shell().outer_position("main");
+        ASSERT_TRUE(position);
+        bool heard = false;
+        for (const auto& r : h.reports())
+            if (r.kind == "moved" && r.value == json({{"x", position->x}, {"y", position->y}})) heard = true;
+        EXPECT_TRUE(heard) << "the page heard of the move to " << position->x << "," << position->y;
+    });
+    ASSERT_TRUE(code) << code.error();
+}
+
 TEST(GtkShell, ShortcutFiresWithCapsLockOnAndBindsAllOrNothing) {
     Harness h(script(R"js(report("loaded", true);)js"));
     ASSERT_TRUE(h);

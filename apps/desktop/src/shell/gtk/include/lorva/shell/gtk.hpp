@@ -3,6 +3,8 @@
 // shortcuts (keybinder, X11). No GTK type appears here; the program sees
 // only the Shell seam.
 //
+// Global shortcuts report presses only (keybinder sees no releases).
+//
 // Threads. create() and run() are called on one thread, which becomes the
 // main thread. Everything else may be called from any thread, as the seam
 // says. Window queries from other threads wait for the main thread, except
