@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -37,13 +36,6 @@ constexpr std::string_view kStopped = "the shell has stopped";
 
 std::string no_window(std::string_view label) { return "no window " + std::string(label); }
 
-// GLib objects released when the holder goes.
-struct GObjectUnref {
-    void operator()(gpointer object) const {
-        if (object) g_object_unref(object);
-    }
-};
-
 std::string text_of(JSCValue* value) {
     if (!jsc_value_is_string(value)) return {};
     char* raw = jsc_value_to_string(value);
@@ -59,6 +51,8 @@ std::string json_text(const nlohmann::ordered_json& value) {
 }  // namespace
 
 std::string page_address(std::string_view page) { return "lorva://localhost/" + std::string(page); }
+
+namespace gtk {
 
 // One window with its view. Created and used on the main thread only.
 struct Window {
@@ -87,14 +81,20 @@ struct PendingReply {
         if (context) g_object_unref(context);
     }
 
-    void resolve(std::string_view json) {
-        JSCValue* value = jsc_value_new_string_from_bytes(context, g_bytes_new(json.data(), json.size()));
+    // JSON text never holds a NUL: it escapes one as \u0000.
+    void resolve(const std::string& json) {
+        JSCValue* value = jsc_value_new_string(context, json.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }
 
     void reject(const std::string& text) { webkit_script_message_reply_return_error_message(reply, text.c_str()); }
 };
+
+}  // namespace gtk
+
+using gtk::PendingReply;
+using gtk::Window;
 
 struct GtkShell::Impl {
     AppContext context;
@@ -117,16 +117,15 @@ struct GtkShell::Impl {
     bool started = false;
     bool exiting = false;
     bool restart = false;
-    bool finished = false;
     std::optional<Status> setup_error;
     int exit_code = 0;
     CommandHandler handler;
     std::function<void(RunEvent)> on_event;
     std::string tray_id;
-    std::map<std::string, GtkWidget*, std::less<>> menu_items;  // items by id; touched on main only
-    std::vector<std::string> shortcuts;
 
     // Main thread only.
+    std::map<std::string, GtkWidget*, std::less<>> menu_items;  // by entry id
+    std::vector<std::string> shortcuts;                          // bound accelerators
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
     std::function<void(const std::string&)> on_menu;
@@ -889,24 +888,7 @@ void GtkShell::spawn_task(std::function<void()> fn) { impl_->pool_queue.push(std
 
 Status GtkShell::run_blocking(std::function<void()> fn) {
     if (on_main_thread()) return fail("run_blocking must not be called on the main thread");
-    std::string error;
-    try {
-        auto worker = spawn_named("lorva-blocking", [&] {
-            try {
-                fn();
-            } catch (const std::exception& e) {
-                error = e.what();
-                if (error.empty()) error = "the blocking job failed";
-            } catch (...) {
-                error = "the blocking job failed";
-            }
-        });
-        worker.join();
-    } catch (const std::system_error& e) {
-        return fail(e.what());
-    }
-    if (!error.empty()) return fail(error);
-    return {};
+    return run_on_blocking_thread(fn);
 }
 
 void GtkShell::set_command_handler(CommandHandler handler) {
@@ -954,6 +936,7 @@ Result<int> GtkShell::run(std::function<Status()> setup, std::function<void(RunE
     }
     dropped.clear();  // wakes callers waiting on them
     for (auto& accelerator : impl_->shortcuts) keybinder_unbind_all(accelerator.c_str());
+    impl_->shortcuts.clear();
     for (auto& w : impl_->windows) gtk_widget_hide(GTK_WIDGET(w->window));
     g_main_loop_unref(impl_->loop);
     impl_->loop = nullptr;

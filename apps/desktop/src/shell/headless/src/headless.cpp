@@ -138,24 +138,7 @@ void HeadlessShell::spawn_task(std::function<void()> fn) { pool_->queue.push(std
 Status HeadlessShell::run_blocking(std::function<void()> fn) {
     if (auto failure = take_failure("run_blocking")) return fail(*failure);
     if (on_main_thread()) return fail("run_blocking must not be called on the main thread");
-    std::string error;
-    try {
-        auto worker = spawn_named("lorva-blocking", [&] {
-            try {
-                fn();
-            } catch (const std::exception& e) {
-                error = e.what();
-                if (error.empty()) error = "the blocking job failed";
-            } catch (...) {
-                error = "the blocking job failed";
-            }
-        });
-        worker.join();
-    } catch (const std::system_error& e) {
-        return fail(e.what());
-    }
-    if (!error.empty()) return fail(error);
-    return {};
+    return run_on_blocking_thread(fn);
 }
 
 // --- loop -------------------------------------------------------------------------

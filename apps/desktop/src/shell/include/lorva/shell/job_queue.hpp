@@ -10,9 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
+#include <system_error>
 
+#include "lorva/error.hpp"
 #include "lorva/log.hpp"
+#include "lorva/thread.hpp"
 
 namespace lorva::shell {
 
@@ -54,5 +58,29 @@ private:
     std::condition_variable_any ready_;
     std::deque<std::function<void()>> jobs_;
 };
+
+// Runs `fn` on a thread "lorva-blocking" of its own and waits for it: the
+// shells' run_blocking. The error is the system's text when the thread
+// cannot start, or the text of what `fn` threw.
+inline Status run_on_blocking_thread(const std::function<void()>& fn) {
+    std::string error;
+    try {
+        auto worker = spawn_named("lorva-blocking", [&] {
+            try {
+                fn();
+            } catch (const std::exception& e) {
+                error = e.what();
+                if (error.empty()) error = "the blocking job failed";
+            } catch (...) {
+                error = "the blocking job failed";
+            }
+        });
+        worker.join();
+    } catch (const std::system_error& e) {
+        return fail(e.what());
+    }
+    if (!error.empty()) return fail(error);
+    return {};
+}
 
 }  // namespace lorva::shell
