@@ -3,7 +3,7 @@
 // are reached from a WebDriver client as a later screen test would.
 // Usage: node mainPage.mjs <program> ; exits non-zero on the first failure.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -36,18 +36,72 @@ async function waitForDriver(url, deadline) {
   }
 }
 
+// The processes a driver started (the program), by pid.
+function childrenOf(pid) {
+  const out = [];
+  try {
+    for (const task of readdirSync(`/proc/${pid}/task`))
+      out.push(...readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").split(" ").filter(Boolean).map(Number));
+  } catch {}
+  return out;
+}
+
+async function startDriver(env) {
+  const port = await freePort();
+  const process_ = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], { env, stdio: "inherit" });
+  const url = `http://127.0.0.1:${port}`;
+  await waitForDriver(url, Date.now() + 20000);
+  return { process: process_, url };
+}
+
+async function stopDriver(driverProcess) {
+  for (const pid of childrenOf(driverProcess.pid)) {
+    try { process.kill(pid, "SIGTERM"); } catch {}
+  }
+  const gone = new Promise((resolve) => driverProcess.once("exit", resolve));
+  driverProcess.kill("SIGTERM");
+  await gone;
+}
+
+const session = (url, args) =>
+  WebDriver.createSession(new Executor(new HttpClient(url)),
+                          new Capabilities({ "webkitgtk:browserOptions": { binary: program, args } }));
+
 const home = mkdtempSync(join(tmpdir(), "lorva-webdriver-"));
 const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
               XDG_CACHE_HOME: join(home, "cache"), XDG_STATE_HOME: join(home, "state"),
               LORVA_API: "http://127.0.0.1:9" };
-const port = await freePort();
-const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], { env, stdio: "inherit" });
-const url = `http://127.0.0.1:${port}`;
+let driverProcess;
 let driver;
 try {
-  await waitForDriver(url, Date.now() + 20000);
-  const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } });
-  driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+  // Without --automation the program does not let the driver in.
+  {
+    const plain = await startDriver(env);
+    let refused;
+    try {
+      refused = await Promise.race([
+        (async () => {
+          const d = session(plain.url, []);
+          try {
+            await d.getSession();
+          } catch {
+            return true;
+          }
+          await d.quit().catch(() => {});
+          return false;
+        })(),
+        new Promise((resolve) => setTimeout(() => resolve(true), 8000)),
+      ]);
+    } finally {
+      await stopDriver(plain.process);
+    }
+    assert.ok(refused, "a driver took control of the program started without --automation");
+  }
+
+  const started = await startDriver(env);
+  driverProcess = started.process;
+  driver = session(started.url, ["--automation"]);
+  await driver.getSession();
 
   assert.equal(await driver.getCurrentUrl(), "lorva://localhost/index.html");
   const heading = await driver.wait(until.elementLocated(By.css("h1")), 20000);
@@ -86,10 +140,7 @@ try {
     await driver.quit().catch((e) => {
       if (e.name !== "NoSuchWindowError") console.error(`quit: ${e.name} ${e.message}`);
     });
-  // The driver ends the program it started before it goes itself.
-  const driverGone = new Promise((resolve) => driverProcess.once("exit", resolve));
-  driverProcess.kill("SIGTERM");
-  await driverGone;
+  if (driverProcess) await stopDriver(driverProcess);
   await new Promise((r) => setTimeout(r, 500));
   rmSync(home, { recursive: true, force: true });
 }
