@@ -1,170 +1,32 @@
-#include "lorva/shell/gtk.hpp"
-
+// The desktop shell: its loop and main-thread marshalling, the windows with
+// their views and the pages' scheme, and the seam's window, monitor and
+// system operations.
 #include <gtk/gtk.h>
 #include <keybinder.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <deque>
-#include <fstream>
 #include <future>
-#include <map>
-#include <mutex>
-#include <sstream>
 #include <system_error>
-#include <thread>
 
 #include "bridge_script.hpp"
 #include "lorva/log.hpp"
 #include "lorva/private_dirs.hpp"
-#include "lorva/shell/granted_paths.hpp"
-#include "lorva/shell/job_queue.hpp"
 #include "lorva/shell/open_url.hpp"
 #include "lorva/shell/xdg.hpp"
 #include "lorva/thread.hpp"
 #include "page_rights.hpp"
+#include "shell_impl.hpp"
 
 namespace lorva::shell {
 namespace {
 
-constexpr std::string_view kTarget = "shell::gtk";
 constexpr std::size_t kTaskWorkers = 4;
-constexpr std::string_view kStopped = "the shell has stopped";
-
-std::string no_window(std::string_view label) { return "no window " + std::string(label); }
-
-std::string text_of(JSCValue* value) {
-    if (!jsc_value_is_string(value)) return {};
-    char* raw = jsc_value_to_string(value);
-    std::string text = raw ? raw : "";
-    g_free(raw);
-    return text;
-}
-
-std::string json_text(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
 
 }  // namespace
 
 std::string page_address(std::string_view page) { return "lorva://localhost/" + std::string(page); }
-
-namespace gtk {
-
-// One window with its view. Created and used on the main thread only.
-struct Window {
-    GtkShell::Impl* impl = nullptr;
-    WindowDescription description;
-    GtkWindow* window = nullptr;
-    WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content = nullptr;
-    bool ignore_cursor_events = false;
-    std::string unchecked_uri;  // one navigation let past the rule
-    Position last_position;
-    Size last_size;
-};
-
-// One page message that waits for its reply: the reply and the script
-// context it came from, released on the main thread.
-struct PendingReply {
-    WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;
-    std::thread::id main;
-
-    ~PendingReply() {
-        // Off the main thread (only after the loop has ended) they are left.
-        if (std::this_thread::get_id() != main) return;
-        if (reply) webkit_script_message_reply_unref(reply);
-        if (context) g_object_unref(context);
-    }
-
-    // JSON text never holds a NUL: it escapes one as \u0000.
-    void resolve(const std::string& json) {
-        JSCValue* value = jsc_value_new_string(context, json.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-    }
-
-    void reject(const std::string& text) { webkit_script_message_reply_return_error_message(reply, text.c_str()); }
-};
-
-}  // namespace gtk
-
-using gtk::PendingReply;
-using gtk::Window;
-
-struct GtkShell::Impl {
-    AppContext context;
-    GtkShellOptions options;
-    std::thread::id main_id;
-    WebKitWebContext* web_context = nullptr;
-    std::vector<std::unique_ptr<Window>> windows;  // fixed after creation
-    std::vector<std::string> labels;               // the same, readable from any thread
-    GMainLoop* loop = nullptr;
-    GtkShell* shell = nullptr;
-
-    JobQueue pool_queue;
-    std::vector<std::jthread> pool;
-
-    std::mutex mutex;  // the fields below
-    std::deque<std::function<void()>> jobs;
-    bool drain_scheduled = false;
-    std::shared_ptr<std::atomic<Impl*>> alive = std::make_shared<std::atomic<Impl*>>(this);
-    bool ended = false;
-    bool started = false;
-    bool exiting = false;
-    bool restart = false;
-    std::optional<Status> setup_error;
-    int exit_code = 0;
-    CommandHandler handler;
-    std::function<void(RunEvent)> on_event;
-    std::string tray_id;
-
-    // Main thread only.
-    std::map<std::string, GtkWidget*, std::less<>> menu_items;  // by entry id
-    std::vector<std::string> shortcuts;                          // bound accelerators
-    AppIndicator* indicator = nullptr;
-    GtkWidget* menu = nullptr;
-    std::function<void(const std::string&)> on_menu;
-    bool marking_menu = false;  // a mark set from code is not a click
-    std::function<void(const std::string&, bool)> on_shortcut;
-
-    GrantedPaths granted;
-
-    ~Impl();
-
-    Window* find(std::string_view label) {
-        for (auto& w : windows)
-            if (w->description.label == label) return w.get();
-        return nullptr;
-    }
-
-    bool on_main() const { return std::this_thread::get_id() == main_id; }
-
-    void post(std::function<void()> fn);
-    void drain();
-    // Runs `fn` on the main thread and waits; false when the loop has ended
-    // and `fn` did not run.
-    bool call_on_main(const std::function<void()>& fn);
-    template <class T>
-    Result<T> with_window(std::string_view label, std::function<Result<T>(Window&)> fn);
-
-    void build_windows();
-    void create_window(const WindowDescription& description);
-    void apply_input_shape(Window& w);
-    double scale_of(Window& w);
-    void dispatch(Window& w, std::string_view event, const std::string& payload_json);
-    void emit_local(Window& w, std::string_view event, const nlohmann::ordered_json& payload);
-
-    void on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
-    void handle_message(Window& w, const std::string& text, std::shared_ptr<PendingReply> pending);
-    void answer(std::shared_ptr<PendingReply> pending, Result<std::string> outcome);
-    void run_dialog(Window& w, bool save, const nlohmann::json& options, std::shared_ptr<PendingReply> pending);
-    void end(int code, bool restart_after);
-};
 
 GtkShell::Impl::~Impl() {
     for (auto& worker : pool) worker.request_stop();
@@ -214,7 +76,7 @@ void GtkShell::Impl::drain() {
         batch.swap(jobs);
         drain_scheduled = false;
     }
-    for (auto& job : batch) run_guarded(job, kTarget, "lorva-main");
+    for (auto& job : batch) run_guarded(job, kGtkTarget, "lorva-main");
 }
 
 bool GtkShell::Impl::call_on_main(const std::function<void()>& fn) {
@@ -251,17 +113,6 @@ bool GtkShell::Impl::call_on_main(const std::function<void()>& fn) {
     return finished.get();
 }
 
-template <class T>
-Result<T> GtkShell::Impl::with_window(std::string_view label, std::function<Result<T>(Window&)> fn) {
-    std::optional<Result<T>> result;
-    bool ran = call_on_main([&] {
-        Window* w = find(label);
-        if (!w) result = fail(no_window(label));
-        else result = fn(*w);
-    });
-    if (!ran) return fail(std::string(kStopped));
-    return std::move(*result);
-}
 
 void GtkShell::Impl::end(int code, bool restart_after) {
     post([this, code, restart_after] {
@@ -371,7 +222,7 @@ static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             if (uri && (gtk::is_own_address(uri) || let_past)) {
                 webkit_policy_decision_use(decision);
             } else {
-                log::warn(kTarget, "navigation away refused", {{"uri", uri ? uri : ""}});
+                log::warn(kGtkTarget, "navigation away refused", {{"uri", uri ? uri : ""}});
                 webkit_policy_decision_ignore(decision);
             }
             return TRUE;
@@ -412,7 +263,7 @@ static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSe
 }
 
 static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-    log::error(kTarget, "the page's web process ended; reloading",
+    log::error(kGtkTarget, "the page's web process ended; reloading",
                {{"reason", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "other"}});
     webkit_web_view_reload(view);
 }
@@ -603,251 +454,6 @@ void GtkShell::Impl::build_windows() {
         if (description.create_at_start) create_window(description);
 }
 
-// --- page messages -----------------------------------------------------------------------
-
-void GtkShell::Impl::answer(std::shared_ptr<PendingReply> pending, Result<std::string> outcome) {
-    auto send = [pending = std::move(pending), outcome = std::move(outcome)] {
-        if (outcome) pending->resolve(*outcome);
-        else pending->reject(outcome.error());
-    };
-    if (on_main()) send();
-    else post(std::move(send));
-}
-
-void GtkShell::Impl::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto pending = std::make_shared<PendingReply>();
-    pending->reply = webkit_script_message_reply_ref(reply);
-    pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    pending->main = main_id;
-    const char* uri = webkit_web_view_get_uri(w.view);
-    if (!uri || !gtk::is_own_address(uri)) {
-        log::warn(kTarget, "page message from another origin refused", {{"uri", uri ? uri : ""}});
-        pending->reject("refused: messages are accepted only from the application's own pages");
-        return;
-    }
-    handle_message(w, text_of(value), std::move(pending));
-}
-
-namespace {
-
-Result<std::filesystem::path> granted_file(GrantedPaths& granted, const nlohmann::json& fields) {
-    auto path = fields.find("path");
-    if (path == fields.end() || !path->is_string()) return fail("a file operation needs a path");
-    std::filesystem::path p(path->get<std::string>());
-    if (!granted.contains(p)) return fail("forbidden path: " + p.string());
-    return p.lexically_normal();
-}
-
-GdkWindowEdge edge_of(std::string_view direction) {
-    static const std::map<std::string_view, GdkWindowEdge> kEdges = {
-        {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
-        {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
-        {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
-        {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
-    };
-    auto it = kEdges.find(direction);
-    return it == kEdges.end() ? static_cast<GdkWindowEdge>(-1) : it->second;
-}
-
-// The pointer's root position and pressed button, for drags started by a page.
-struct Pointer {
-    gint x = 0;
-    gint y = 0;
-    gint button = 1;
-    GdkDevice* device = nullptr;
-};
-
-Pointer pointer_of(GtkWindow* window) {
-    Pointer p;
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
-    p.device = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (p.device) gdk_device_get_position(p.device, nullptr, &p.x, &p.y);
-    return p;
-}
-
-}  // namespace
-
-void GtkShell::Impl::handle_message(Window& w, const std::string& text, std::shared_ptr<PendingReply> pending) {
-    auto message = gtk::parse_page_message(text);
-    if (!message) return answer(std::move(pending), fail(message.error()));
-    const auto& op = message->op;
-    const auto& fields = message->fields;
-    auto requirement = gtk::requirement_of(op);
-    if (!requirement) return answer(std::move(pending), fail("unknown bridge operation " + op));
-    if (!requirement->group.empty() &&
-        !gtk::operation_granted(w.description.label, requirement->group, requirement->op))
-        return answer(std::move(pending), fail(std::string(requirement->group) + "." +
-                                               std::string(requirement->op) + " not allowed for window " +
-                                               w.description.label));
-    auto text_field = [&](const char* name) -> std::string {
-        auto it = fields.find(name);
-        return it != fields.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-
-    if (op == "invoke") {
-        const std::string command = text_field("cmd");
-        auto args = nlohmann::json::parse(text_field("args"), nullptr, false);
-        if (args.is_discarded() || !args.is_object())
-            return answer(std::move(pending), fail("the arguments of " + command + " must be a JSON object"));
-        CommandHandler command_handler;
-        {
-            std::lock_guard lock(mutex);
-            command_handler = handler;
-        }
-        auto replied = std::make_shared<std::atomic<bool>>(false);
-        Invocation invocation{command, std::move(args), w.description.label,
-                              [this, pending, replied](Result<nlohmann::ordered_json> reply) {
-                                  if (replied->exchange(true)) return;
-                                  if (reply) answer(pending, json_text(*reply));
-                                  else answer(pending, fail(reply.error()));
-                              }};
-        bool known = false;
-        try {
-            known = command_handler && command_handler(invocation);
-        } catch (const std::exception& e) {
-            invocation.reply(fail(e.what()));
-            return;
-        }
-        if (!known) invocation.reply(fail(unknown_command(command)));
-        return;
-    }
-    if (op == "emit_to") {
-        const std::string label = text_field("label");
-        Window* target = find(label);
-        if (!target) return answer(std::move(pending), fail(no_window(label)));
-        auto payload = nlohmann::ordered_json::parse(text_field("payload"), nullptr, false);
-        if (payload.is_discarded()) return answer(std::move(pending), fail("the payload must be JSON text"));
-        dispatch(*target, text_field("event"), json_text(payload));
-        return answer(std::move(pending), std::string("null"));
-    }
-    if (op == "start_dragging" || op == "start_resize_dragging") {
-        Pointer p = pointer_of(w.window);
-        if (op == "start_dragging") {
-            gtk_window_begin_move_drag(w.window, p.button, p.x, p.y, GDK_CURRENT_TIME);
-        } else {
-            auto edge = edge_of(text_field("direction"));
-            if (static_cast<int>(edge) < 0)
-                return answer(std::move(pending), fail("unknown resize direction " + text_field("direction")));
-            gtk_window_begin_resize_drag(w.window, edge, p.button, p.x, p.y, GDK_CURRENT_TIME);
-        }
-        return answer(std::move(pending), std::string("null"));
-    }
-    if (op == "toggle_maximize") {
-        if (gtk_window_is_maximized(w.window)) gtk_window_unmaximize(w.window);
-        else if (w.description.maximizable) gtk_window_maximize(w.window);
-        return answer(std::move(pending), std::string("null"));
-    }
-    if (op == "open_dialog" || op == "save_dialog") {
-        auto options_json = nlohmann::json::parse(text_field("options"), nullptr, false);
-        if (options_json.is_discarded() || !options_json.is_object())
-            return answer(std::move(pending), fail("dialog options must be a JSON object"));
-        return run_dialog(w, op == "save_dialog", options_json, std::move(pending));
-    }
-    if (op == "read_text_file") {
-        auto path = granted_file(granted, fields);
-        if (!path) return answer(std::move(pending), fail(path.error()));
-        std::ifstream in(*path, std::ios::binary);
-        if (!in) return answer(std::move(pending), fail("cannot read " + path->string()));
-        std::ostringstream content;
-        content << in.rdbuf();
-        return answer(std::move(pending), json_text(content.str()));
-    }
-    if (op == "write_text_file") {
-        auto path = granted_file(granted, fields);
-        if (!path) return answer(std::move(pending), fail(path.error()));
-        std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-        const std::string contents = text_field("contents");
-        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-        out.close();
-        if (!out) return answer(std::move(pending), fail("cannot write " + path->string()));
-        return answer(std::move(pending), std::string("null"));
-    }
-    answer(std::move(pending), fail("unknown bridge operation " + op));
-}
-
-namespace {
-
-struct DialogRun {
-    GtkShell::Impl* impl;
-    std::shared_ptr<PendingReply> pending;
-    bool save;
-    bool multiple;
-};
-
-void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data);
-
-}  // namespace
-
-void GtkShell::Impl::run_dialog(Window& w, bool save, const nlohmann::json& options,
-                                std::shared_ptr<PendingReply> pending) {
-    auto text = [&](const char* key) -> std::string {
-        auto it = options.find(key);
-        return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    const bool multiple = !save && options.value("multiple", false) == true;
-    std::string title = text("title");
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.empty() ? nullptr : title.c_str(), w.window,
-        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, multiple);
-    if (save) {
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        std::filesystem::path suggested(text("defaultPath"));
-        if (suggested.is_absolute() && suggested.has_parent_path())
-            gtk_file_chooser_set_current_folder(chooser, suggested.parent_path().c_str());
-        if (suggested.has_filename()) gtk_file_chooser_set_current_name(chooser, suggested.filename().c_str());
-    }
-    if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
-        for (const auto& f : *filters) {
-            if (!f.is_object()) continue;
-            GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
-            if (auto extensions = f.find("extensions"); extensions != f.end() && extensions->is_array()) {
-                for (const auto& extension : *extensions) {
-                    if (!extension.is_string()) continue;
-                    // Both cases: X11 file names are case-sensitive.
-                    std::string lower, upper;
-                    for (char c : extension.get<std::string>()) {
-                        lower += static_cast<char>(g_ascii_tolower(c));
-                        upper += static_cast<char>(g_ascii_toupper(c));
-                    }
-                    gtk_file_filter_add_pattern(filter, ("*." + lower).c_str());
-                    if (upper != lower) gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
-                }
-            }
-            gtk_file_chooser_add_filter(chooser, filter);
-        }
-    }
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    auto* run = new DialogRun{this, std::move(pending), save, multiple};
-    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), run);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-}
-
-namespace {
-
-void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
-    nlohmann::ordered_json result;  // null: cancelled
-    if (response == GTK_RESPONSE_ACCEPT) {
-        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-        nlohmann::ordered_json paths = nlohmann::ordered_json::array();
-        for (GSList* it = files; it; it = it->next) {
-            auto* name = static_cast<char*>(it->data);
-            run->impl->granted.grant(name);
-            paths.push_back(name);
-            g_free(name);
-        }
-        g_slist_free(files);
-        if (run->save) result = paths.empty() ? nlohmann::ordered_json() : paths.front();
-        else if (!paths.empty()) result = run->multiple ? paths : paths.front();
-    }
-    run->impl->answer(run->pending, json_text(result));
-    g_object_unref(dialog);
-}
-
-}  // namespace
 
 // --- GtkShell ---------------------------------------------------------------------------
 
@@ -869,7 +475,7 @@ Result<std::shared_ptr<GtkShell>> create_gtk_shell(const AppContext& context, Gt
     raw->build_windows();
     for (std::size_t i = 0; i < kTaskWorkers; ++i)
         raw->pool.push_back(spawn_named("lorva-task", [raw](std::stop_token stop) {
-            while (auto job = raw->pool_queue.pop(stop)) run_guarded(*job, kTarget, "lorva-task");
+            while (auto job = raw->pool_queue.pop(stop)) run_guarded(*job, kGtkTarget, "lorva-task");
         }));
     return shell;
 }
@@ -1185,188 +791,6 @@ Result<Position> GtkShell::cursor_position() {
     return out;
 }
 
-// --- tray ---------------------------------------------------------------------------------------
-
-namespace {
-
-// The window icon as a PNG the indicator can load; as a template, white with
-// the icon's alpha.
-Result<std::filesystem::path> write_tray_icon(const Icon& icon, bool as_template, const std::filesystem::path& dir) {
-    if (icon.rgba.empty()) return fail("no window icon");
-    std::vector<uint8_t> pixels = icon.rgba;
-    if (as_template)
-        for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) pixels[i] = pixels[i + 1] = pixels[i + 2] = 0xff;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
-    if (auto made = create_private_dirs(dir); !made) {
-        g_object_unref(pixbuf);
-        return fail(made.error());
-    }
-    auto file = dir / "lorva-tray.png";
-    GError* error = nullptr;
-    gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
-        std::string text = error ? error->message : "cannot save the tray icon";
-        if (error) g_error_free(error);
-        return fail(text);
-    }
-    return file;
-}
-
-struct MenuActivation {
-    GtkShell::Impl* impl;
-    std::string id;
-};
-
-void on_menu_activate(GtkMenuItem*, gpointer data) {
-    auto* activation = static_cast<MenuActivation*>(data);
-    auto* impl = activation->impl;
-    if (impl->marking_menu || !impl->on_menu) return;
-    auto handler = impl->on_menu;
-    handler(activation->id);
-}
-
-}  // namespace
-
-Status GtkShell::create_tray(const TrayDescription& description, std::function<void(const std::string& id)> on_menu) {
-    Status outcome;
-    bool ran = impl_->call_on_main([&] {
-        auto* impl = impl_.get();
-        if (impl->indicator) {
-            outcome = fail("tray " + description.id + " exists already");
-            return;
-        }
-        std::filesystem::path dir = impl->options.data_dir ? *impl->options.data_dir
-                                                           : std::filesystem::path(g_get_user_runtime_dir()) / "lorva";
-        auto icon = write_tray_icon(impl->context.default_window_icon, description.icon_as_template, dir);
-        if (!icon) {
-            outcome = fail("tray icon: " + icon.error());
-            return;
-        }
-        impl->indicator = app_indicator_new_with_path(description.id.c_str(), icon->stem().c_str(),
-                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                      icon->parent_path().c_str());
-        app_indicator_set_title(impl->indicator, description.tooltip.c_str());
-        impl->menu = gtk_menu_new();
-        for (const auto& entry : description.menu) {
-            GtkWidget* item = nullptr;
-            switch (entry.kind) {
-                case MenuKind::Separator:
-                    item = gtk_separator_menu_item_new();
-                    break;
-                case MenuKind::Check:
-                    item = gtk_check_menu_item_new_with_label(entry.title.c_str());
-                    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
-                    break;
-                case MenuKind::Item:
-                    item = gtk_menu_item_new_with_label(entry.title.c_str());
-                    break;
-            }
-            gtk_widget_set_sensitive(item, entry.enabled);
-            if (entry.kind != MenuKind::Separator) {
-                auto* activation = new MenuActivation{impl, entry.id};
-                g_signal_connect_data(item, "activate", G_CALLBACK(on_menu_activate), activation,
-                                      [](gpointer data, GClosure*) { delete static_cast<MenuActivation*>(data); },
-                                      GConnectFlags{});
-                impl->menu_items[entry.id] = item;
-            }
-            gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu), item);
-        }
-        gtk_widget_show_all(impl->menu);
-        app_indicator_set_menu(impl->indicator, GTK_MENU(impl->menu));
-        app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_ACTIVE);
-        impl->on_menu = std::move(on_menu);
-        std::lock_guard lock(impl->mutex);
-        impl->tray_id = description.id;
-    });
-    if (!ran) return fail(std::string(kStopped));
-    return outcome;
-}
-
-bool GtkShell::has_tray(std::string_view id) {
-    std::lock_guard lock(impl_->mutex);
-    return !impl_->tray_id.empty() && impl_->tray_id == id;
-}
-
-Status GtkShell::set_tray_title(std::string_view id, std::optional<std::string> title) {
-    if (!has_tray(id)) return fail("no tray " + std::string(id));
-    impl_->post([impl = impl_.get(), title = std::move(title)] {
-        if (impl->indicator) app_indicator_set_label(impl->indicator, title ? title->c_str() : "", "");
-    });
-    return {};
-}
-
-Status GtkShell::set_menu_checked(std::string_view item, bool checked) {
-    Status outcome;
-    // The item map is read on the main thread only; the check waits there.
-    bool ran = impl_->call_on_main([&] {
-        auto it = impl_->menu_items.find(item);
-        if (it == impl_->menu_items.end()) {
-            outcome = fail("no menu item " + std::string(item));
-            return;
-        }
-        if (!GTK_IS_CHECK_MENU_ITEM(it->second)) return;
-        impl_->marking_menu = true;
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second), checked);
-        impl_->marking_menu = false;
-    });
-    if (!ran) return fail(std::string(kStopped));
-    return outcome;
-}
-
-Status GtkShell::set_menu_enabled(std::string_view item, bool enabled) {
-    Status outcome;
-    bool ran = impl_->call_on_main([&] {
-        auto it = impl_->menu_items.find(item);
-        if (it == impl_->menu_items.end()) {
-            outcome = fail("no menu item " + std::string(item));
-            return;
-        }
-        gtk_widget_set_sensitive(it->second, enabled);
-    });
-    if (!ran) return fail(std::string(kStopped));
-    return outcome;
-}
-
-// --- shortcuts ------------------------------------------------------------------------------------
-
-namespace {
-
-void on_shortcut(const char* keystring, void* data) {
-    auto* impl = static_cast<GtkShell::Impl*>(data);
-    if (impl->on_shortcut) {
-        auto handler = impl->on_shortcut;
-        handler(keystring, true);
-    }
-}
-
-}  // namespace
-
-Status GtkShell::register_shortcuts(std::vector<std::string> accelerators,
-                                    std::function<void(const std::string& accelerator, bool pressed)> handler) {
-    Status outcome;
-    bool ran = impl_->call_on_main([&] {
-        auto* impl = impl_.get();
-        std::vector<std::string> bound;
-        for (const auto& accelerator : accelerators) {
-            bool repeated = std::find(bound.begin(), bound.end(), accelerator) != bound.end() ||
-                            std::find(impl->shortcuts.begin(), impl->shortcuts.end(), accelerator) !=
-                                impl->shortcuts.end();
-            if (repeated || !keybinder_bind(accelerator.c_str(), on_shortcut, impl)) {
-                for (const auto& done : bound) keybinder_unbind_all(done.c_str());
-                outcome = fail("cannot bind " + accelerator + (repeated ? ": already bound" : ""));
-                return;
-            }
-            bound.push_back(accelerator);
-        }
-        impl->on_shortcut = std::move(handler);
-        impl->shortcuts.insert(impl->shortcuts.end(), bound.begin(), bound.end());
-    });
-    if (!ran) return fail(std::string(kStopped));
-    return outcome;
-}
 
 // --- system -----------------------------------------------------------------------------------------
 
