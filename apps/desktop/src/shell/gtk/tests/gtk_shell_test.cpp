@@ -1,7 +1,9 @@
 // The desktop shell's windows, input, tray, shortcuts and restart under the
 // test display (Xvfb with openbox).
 #include <cstdlib>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "harness.hpp"
 #include "lorva/private_dirs.hpp"

@@ -1,5 +1,6 @@
 // The page bridge against real WebKit views under the test display.
 #include <fstream>
+#include <set>
 
 #include "harness.hpp"
 #include "lorva/test_support/temp_dir.hpp"
