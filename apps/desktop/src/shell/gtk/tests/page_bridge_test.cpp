@@ -263,6 +263,51 @@ TEST(PageBridge, WriteTextFileOnlyOnGrantedPaths) {
     ASSERT_TRUE(code) << code.error();
 }
 
+TEST(PageBridge, OpenDialogGrantsThePickedFile) {
+    test_support::TempDir dir;
+    const auto notes = dir.path() / "notes.md";
+    {
+        std::ofstream(notes) << "picked notes";
+    }
+    Harness h(script(R"js(
+      host.listen("go", async (payloadJson) => {
+        const p = JSON.parse(payloadJson);
+        report("before", await settle(host.readTextFile(p.notes)));
+        const picked = await settle(host.openDialog(JSON.stringify({
+          title: "Lorva files", multiple: true,
+          filters: [{ name: "Documents", extensions: ["pdf", "docx", "txt", "md", "csv"] }] })));
+        report("picked", picked);
+        report("after", await settle(host.readTextFile(p.notes)));
+      });
+      report("ready", true);
+    )js"));
+    ASSERT_TRUE(h);
+    auto code = h.run([&] {
+        ASSERT_TRUE(h.wait("ready"));
+        ASSERT_TRUE(h.shell().emit_to("main", "go", ordered_json{{"notes", notes.string()}}));
+        auto before = h.wait("before");
+        ASSERT_TRUE(before);
+        EXPECT_TRUE(before->value.contains("error")) << "nothing is readable before it is picked";
+        auto [found, id] = run_tool("timeout 20 xdotool search --all --sync --onlyvisible --pid " +
+                                    std::to_string(::getpid()) + " --name '^Lorva files$'");
+        ASSERT_EQ(found, 0) << id;
+        id = id.substr(0, id.find('\n'));
+        std::this_thread::sleep_for(500ms);
+        // The location entry opens on "/" and takes the whole path.
+        auto [typed, out] = run_tool("xdotool windowactivate --sync " + id + " type '" + notes.string() + "'");
+        ASSERT_EQ(typed, 0) << out;
+        std::this_thread::sleep_for(300ms);
+        run_tool("xdotool key Return");
+        auto picked = h.wait("picked");
+        ASSERT_TRUE(picked);
+        EXPECT_EQ(picked->value, json({{"reply", json::array({notes.string()}).dump()}}));
+        auto after = h.wait("after");
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->value, json({{"reply", "picked notes"}}));
+    });
+    ASSERT_TRUE(code) << code.error();
+}
+
 TEST(PageBridge, GrantedOperationsAreThoseOfThePermissionSet) {
     EXPECT_EQ(gtk::granted_operation_count(), 106u);
     struct Case {
