@@ -230,7 +230,7 @@ TEST(PageBridge, WriteTextFileOnlyOnGrantedPaths) {
         ASSERT_EQ(found, 0) << id;
         id = id.substr(0, id.find('\n'));
         std::this_thread::sleep_for(500ms);
-        auto [typed, out] = run_tool("xdotool windowactivate --sync " + id + " key --clearmodifiers ctrl+a type '" +
+        auto [typed, out] = run_tool("timeout 10 xdotool windowactivate --sync " + id + " key --clearmodifiers ctrl+a type '" +
                                      chosen.string() + "'");
         ASSERT_EQ(typed, 0) << out;
         std::this_thread::sleep_for(200ms);
@@ -294,7 +294,7 @@ TEST(PageBridge, OpenDialogGrantsThePickedFile) {
         id = id.substr(0, id.find('\n'));
         std::this_thread::sleep_for(500ms);
         // The location entry opens on "/" and takes the whole path.
-        auto [typed, out] = run_tool("xdotool windowactivate --sync " + id + " type '" + notes.string() + "'");
+        auto [typed, out] = run_tool("timeout 10 xdotool windowactivate --sync " + id + " type '" + notes.string() + "'");
         ASSERT_EQ(typed, 0) << out;
         std::this_thread::sleep_for(300ms);
         run_tool("xdotool key Return");
