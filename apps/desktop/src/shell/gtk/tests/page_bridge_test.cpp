@@ -293,8 +293,11 @@ TEST(PageBridge, OpenDialogGrantsThePickedFile) {
         ASSERT_EQ(found, 0) << id;
         id = id.substr(0, id.find('\n'));
         std::this_thread::sleep_for(500ms);
-        // The location entry opens on "/" and takes the whole path.
-        auto [typed, out] = run_tool("timeout 10 xdotool windowactivate --sync " + id + " type '" + notes.string() + "'");
+        // "/" opens the location entry, which then takes the whole path.
+        auto [opened, opened_out] = run_tool("timeout 10 xdotool windowactivate --sync " + id + " type /");
+        ASSERT_EQ(opened, 0) << opened_out;
+        std::this_thread::sleep_for(700ms);
+        auto [typed, out] = run_tool("xdotool key --clearmodifiers ctrl+a type '" + notes.string() + "'");
         ASSERT_EQ(typed, 0) << out;
         std::this_thread::sleep_for(300ms);
         run_tool("xdotool key Return");
