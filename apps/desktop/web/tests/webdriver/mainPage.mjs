@@ -54,13 +54,30 @@ async function startDriver(env) {
   return { process: process_, url };
 }
 
+// The program and its WebKit processes, which keep writing into the home
+// folder for a moment after the program has gone.
+function treeOf(pid) {
+  return [pid, ...childrenOf(pid).flatMap(treeOf)];
+}
+
+const alive = (pid) => {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].startsWith("Z");
+  } catch {
+    return false;
+  }
+};
+
 async function stopDriver(driverProcess) {
-  for (const pid of childrenOf(driverProcess.pid)) {
+  const started = childrenOf(driverProcess.pid);
+  const tree = started.flatMap(treeOf);
+  for (const pid of started) {
     try { process.kill(pid, "SIGTERM"); } catch {}
   }
   const gone = new Promise((resolve) => driverProcess.once("exit", resolve));
   driverProcess.kill("SIGTERM");
   await gone;
+  for (let i = 0; i < 100 && tree.some(alive); i++) await new Promise((r) => setTimeout(r, 50));
 }
 
 const session = (url, args) =>
@@ -141,6 +158,5 @@ try {
       if (e.name !== "NoSuchWindowError") console.error(`quit: ${e.name} ${e.message}`);
     });
   if (driverProcess) await stopDriver(driverProcess);
-  await new Promise((r) => setTimeout(r, 500));
   rmSync(home, { recursive: true, force: true });
 }
