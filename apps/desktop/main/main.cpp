@@ -1,25 +1,28 @@
-// The lorva executable.
-//
-// Until the desktop shell lands, the program runs on the headless shell with
-// the real launch at login and link opening: the whole start-up, the command
-// table and the exit handling, without windows. SIGINT or SIGTERM quits
+// The lorva executable: the desktop shell with the built-in pages, the whole
+// start-up, the command table and the exit handling. SIGINT or SIGTERM quits
 // through the usual exit handling; a second one ends the program at once.
+// `--automation` (passed by a WebDriver server) lets the driver control the
+// windows; without it automation stays off.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "lorva/config.hpp"
 #include "lorva/crash/crash.hpp"
 #include "lorva/lib/run.hpp"
 #include "lorva/log.hpp"
 #include "lorva/process.hpp"
-#include "lorva/shell/headless.hpp"
-#include "lorva/shell/open_url.hpp"
+#include "lorva/shell/gtk.hpp"
 #include "lorva/shell/xdg.hpp"
 #include "lorva/thread.hpp"
+#include "lorva/web_assets/assets.hpp"
 
 namespace {
 
@@ -33,36 +36,85 @@ sigset_t quit_signals() {
     return set;
 }
 
-shell::SystemServices system_services(const Config& config) {
-    return {
-        .autostart_enabled = [config] { return shell::autostart_enabled(config); },
-        .set_autostart = [config](bool on) { return shell::set_autostart(config, on); },
-        .open_url = [](const std::string& url) { return shell::open_url(url); },
+// The write end of the pipe that carries quit signals to "lorva-signals".
+// WebKit starts threads of its own with every signal unblocked, so a signal
+// may land on any thread: the handler only passes its number on.
+int quit_pipe_write = -1;
+
+void on_quit_signal(int signal_number) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal_number);
+    (void)!::write(quit_pipe_write, &number, 1);
+    errno = saved;
+}
+
+// The next quit signal's number; 0 when the pipe fails.
+int next_quit_signal(int read_end) {
+    unsigned char number = 0;
+    for (;;) {
+        auto got = ::read(read_end, &number, 1);
+        if (got == 1) return number;
+        if (got < 0 && errno == EINTR) continue;
+        return 0;
+    }
+}
+
+bool has_argument(int argc, char** argv, std::string_view wanted) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] == wanted) return true;
+    return false;
+}
+
+shell::PageSource built_in_pages(std::string policy) {
+    return [policy = std::move(policy)](std::string_view address) -> std::optional<shell::PageFile> {
+        auto response = web_assets::respond(address, policy);
+        if (!response) return std::nullopt;
+        return shell::PageFile{std::move(response->content_type), std::move(response->body),
+                               std::move(response->content_security_policy)};
     };
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     (void)ignore_broken_pipe();
-    // Blocked before any thread starts, so that only the waiter below takes them.
+    // Blocked before any thread starts, so that our own threads are not
+    // interrupted by them; the waiter below unblocks them for itself.
     const sigset_t signals = quit_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    int quit_pipe[2] = {-1, -1};
+    if (::pipe2(quit_pipe, O_CLOEXEC) == 0) {
+        quit_pipe_write = quit_pipe[1];
+        struct sigaction action {};
+        action.sa_handler = on_quit_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    }
 
     const auto config = Config::from_env();
+    const bool automation = has_argument(argc, argv, "--automation");
     // Never destroyed: command tasks may still wait on the service when the
     // run ends, and the program leaves without waiting for them.
-    std::shared_ptr<shell::HeadlessShell> running;
+    std::shared_ptr<shell::GtkShell> running;
     const int code = lib::run(config, [&](const shell::AppContext& context)
                                           -> Result<std::shared_ptr<shell::Shell>> {
-        running = std::make_shared<shell::HeadlessShell>(context, shell::data_dir_path(config), system_services(config));
-        log::warn("app", "no desktop shell in this build: running without windows");
-        spawn_named("lorva-signals", [shell = running.get(), signals] {
-            int received = 0;
-            if (sigwait(&signals, &received) == 0) shell->exit(0);
-            if (sigwait(&signals, &received) == 0) std::_Exit(128 + received);
+        auto made = shell::create_gtk_shell(
+            context, {.pages = built_in_pages(context.csp),
+                      .data_dir = shell::data_dir_path(config),
+                      .autostart_file = shell::autostart_file(config),
+                      .automation = automation,
+                      .console_to_stderr = log::enabled(log::Level::Debug, "web")});
+        if (!made) return fail(made.error());
+        running = *made;
+        spawn_named("lorva-signals", [shell = running.get(), signals, read_end = quit_pipe[0]] {
+            pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+            if (read_end < 0) return;
+            if (next_quit_signal(read_end) != 0) shell->exit(0);
+            if (int number = next_quit_signal(read_end)) std::_Exit(128 + number);
         }).detach();
-        return running;
+        return std::shared_ptr<shell::Shell>(running);
     });
     std::fflush(nullptr);
     (void)crash::flush();

@@ -9,6 +9,7 @@
 
 #include "lorva/log.hpp"
 #include "lorva/private_dirs.hpp"
+#include "lorva/shell/job_queue.hpp"
 #include "lorva/thread.hpp"
 
 namespace lorva::shell {
@@ -18,45 +19,6 @@ constexpr std::string_view kTarget = "shell::headless";
 constexpr std::size_t kTaskWorkers = 4;
 
 std::string no_window(std::string_view label) { return "no window " + std::string(label); }
-
-// Runs `fn`, logging what it throws: one faulty job must not end the thread
-// that serves everyone.
-void run_guarded(const std::function<void()>& fn, std::string_view where) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        log::error(kTarget, "job ended with an exception", {{"thread", where}, {"error", e.what()}});
-    } catch (...) {
-        log::error(kTarget, "job ended with an exception", {{"thread", where}});
-    }
-}
-
-// A queue of jobs served by named threads until they are asked to stop.
-class JobQueue {
-public:
-    void push(std::function<void()> fn) {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(fn));
-        }
-        ready_.notify_one();
-    }
-
-    // The next job, or none once `stop` is requested (queued jobs are dropped).
-    std::optional<std::function<void()>> pop(std::stop_token stop) {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, stop, [&] { return !jobs_.empty(); });
-        if (stop.stop_requested()) return std::nullopt;
-        auto fn = std::move(jobs_.front());
-        jobs_.pop_front();
-        return fn;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any ready_;
-    std::deque<std::function<void()>> jobs_;
-};
 
 bool valid_accelerator(std::string_view accel) {
     static constexpr std::string_view kModifiers[] = {"<Alt>",   "<Super>", "<Control>", "<Ctrl>",
@@ -129,12 +91,12 @@ HeadlessShell::HeadlessShell(const AppContext& context, std::optional<std::files
     }
     // The models above are handed to the main thread by its start.
     loop_->thread = spawn_named("lorva-main", [loop = loop_.get()](std::stop_token stop) {
-        while (auto job = loop->queue.pop(stop)) run_guarded(*job, "lorva-main");
+        while (auto job = loop->queue.pop(stop)) run_guarded(*job, kTarget, "lorva-main");
     });
     main_id_ = loop_->thread.get_id();
     for (std::size_t i = 0; i < kTaskWorkers; ++i)
         pool_->workers.push_back(spawn_named("lorva-task", [pool = pool_.get()](std::stop_token stop) {
-            while (auto job = pool->queue.pop(stop)) run_guarded(*job, "lorva-task");
+            while (auto job = pool->queue.pop(stop)) run_guarded(*job, kTarget, "lorva-task");
         }));
 }
 
@@ -176,24 +138,7 @@ void HeadlessShell::spawn_task(std::function<void()> fn) { pool_->queue.push(std
 Status HeadlessShell::run_blocking(std::function<void()> fn) {
     if (auto failure = take_failure("run_blocking")) return fail(*failure);
     if (on_main_thread()) return fail("run_blocking must not be called on the main thread");
-    std::string error;
-    try {
-        auto worker = spawn_named("lorva-blocking", [&] {
-            try {
-                fn();
-            } catch (const std::exception& e) {
-                error = e.what();
-                if (error.empty()) error = "the blocking job failed";
-            } catch (...) {
-                error = "the blocking job failed";
-            }
-        });
-        worker.join();
-    } catch (const std::system_error& e) {
-        return fail(e.what());
-    }
-    if (!error.empty()) return fail(error);
-    return {};
+    return run_on_blocking_thread(fn);
 }
 
 // --- loop -------------------------------------------------------------------------

@@ -1,0 +1,129 @@
+// The built program under the test display, with a home folder of its own.
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lorva/test_support/temp_dir.hpp"
+#include "lorva/test_support/tool.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using lorva::test_support::run_tool;
+
+// The environment of the test with HOME and the XDG folders inside `home`,
+// and the service address on a closed loopback port.
+std::vector<std::string> private_environment(const std::filesystem::path& home) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || entry.starts_with("LORVA_API=")) continue;
+        env.emplace_back(entry);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+    env.push_back("XDG_STATE_HOME=" + (home / "state").string());
+    env.push_back("LORVA_API=http://127.0.0.1:9");
+    return env;
+}
+
+pid_t start_program(const std::filesystem::path& home, const std::filesystem::path& log) {
+    auto env = private_environment(home);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string program = LORVA_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int wait_exit(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(50ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) out.push_back(l);
+    return out;
+}
+
+TEST(GtkShell, ProgramShowsOnlyTheMainWindow) {
+    lorva::test_support::TempDir home;
+    const auto log = home.path() / "lorva.out";
+    pid_t pid = start_program(home.path(), log);
+    ASSERT_GT(pid, 0);
+    const std::string by_pid = "xdotool search --all --onlyvisible --pid " + std::to_string(pid);
+    auto [found, main] = run_tool("timeout 30 " + by_pid + " --sync --name '^Lorva$'");
+    ASSERT_EQ(found, 0) << main;
+    main = lines(main).front();
+    // The page has had time to paint.
+    std::this_thread::sleep_for(2s);
+
+    auto [visible_rc, visible] = run_tool(by_pid + " --name '.*'");
+    EXPECT_EQ(lines(visible), std::vector<std::string>{main}) << "only the main window is shown";
+
+    auto [info_rc, info] = run_tool("xwininfo -id " + main);
+    EXPECT_NE(info.find("Width: 960\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 640\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
+    auto [props_rc, props] = run_tool("xprop -id " + main + " WM_NAME WM_NORMAL_HINTS _NET_WM_STATE");
+    EXPECT_NE(props.find("WM_NAME(STRING) = \"Lorva\""), std::string::npos) << props;
+    EXPECT_NE(props.find("minimum size: 720 by 480"), std::string::npos) << props;
+    EXPECT_EQ(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
+    auto [active_rc, active] = run_tool("xdotool getactivewindow");
+    EXPECT_EQ(lines(active), std::vector<std::string>{main}) << "the main window has the focus";
+
+    // The screenshot stays beside the test log.
+    const std::filesystem::path shot = std::filesystem::path(LORVA_TEST_LOG_DIR) / "GtkShell.ProgramShowsOnlyTheMainWindow.png";
+    std::filesystem::create_directories(shot.parent_path());
+    auto [shot_rc, shot_out] = run_tool("import -window root '" + shot.string() + "'");
+    EXPECT_EQ(shot_rc, 0) << shot_out;
+    // The page painted its dark background in the window's client area.
+    std::regex origin(R"(Absolute upper-left X:\s*(\d+)[\s\S]*Absolute upper-left Y:\s*(\d+))");
+    std::smatch at;
+    ASSERT_TRUE(std::regex_search(info, at, origin));
+    auto [pixel_rc, pixel] = run_tool("convert '" + shot.string() + "' -crop 1x1+" + std::to_string(std::stoi(at[1]) + 20) +
+                                      "+" + std::to_string(std::stoi(at[2]) + 20) + " -format '%[fx:int(255*(r+g+b)/3)]' info:");
+    ASSERT_EQ(pixel_rc, 0) << pixel;
+    EXPECT_LT(std::stoi(pixel), 60) << "the page's background is dark, not a blank view";
+
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid), 0) << "quits through the exit handling on SIGTERM";
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "me.lorva.desktop" / "webview"))
+        << "the web view keeps its data in the application data folder";
+}
+
+}  // namespace
