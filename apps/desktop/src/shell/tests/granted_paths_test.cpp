@@ -31,28 +31,6 @@ TEST(ShellSeam, GrantedPathsMatchOnlyWhatWasGranted) {
     for (const auto& c : cases) EXPECT_EQ(granted.contains(c.path), c.granted) << c.path;
 }
 
-TEST(ShellSeam, GrantedTreesCoverEverythingBelowThem) {
-    GrantedPaths granted;
-    granted.grant_tree("/home/u/drop/");
-    granted.grant_tree("relative/dir");
-    const struct {
-        const char* path;
-        bool granted;
-    } cases[] = {
-        {"/home/u/drop", true},
-        {"/home/u/drop/a.txt", true},
-        {"/home/u/drop/sub/deeper/b.md", true},
-        {"/home/u/drop/sub/../c.md", true},
-        {"/home/u/drop/../secret.txt", false},
-        {"/home/u/drop/../../../etc/passwd", false},
-        {"/home/u/dropped/a.txt", false},
-        {"/home/u", false},
-        {"/", false},
-        {"relative/dir/x", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(granted.contains(c.path), c.granted) << c.path;
-}
-
 TEST(ShellSeam, GrantedPathsTakeGrantsFromManyThreads) {
     GrantedPaths granted;
     std::vector<std::jthread> threads;

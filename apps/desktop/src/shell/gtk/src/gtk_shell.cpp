@@ -251,10 +251,7 @@ static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSe
     for (gchar** uri = uris; *uri; ++uri) {
         gchar* file = g_filename_from_uri(*uri, nullptr, nullptr);
         if (!file) continue;
-        // A dropped folder hands over everything below it.
-        std::error_code ec;
-        if (std::filesystem::is_directory(file, ec)) w->impl->granted.grant_tree(file);
-        else w->impl->granted.grant(file);
+        w->impl->granted.grant(file);
         paths.push_back(file);
         g_free(file);
     }

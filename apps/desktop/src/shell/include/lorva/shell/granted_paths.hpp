@@ -9,19 +9,16 @@
 namespace lorva::shell {
 
 // Thread-safe. Paths are compared in their lexically normal form, so
-// "/a/./b" is "/a/b"; relative paths are never granted.
+// "/a/./b" is "/a/b"; relative paths are never granted. Only the path itself
+// is granted, not what lies below it.
 class GrantedPaths {
 public:
-    // Only the path itself, not what lies below it (a picked file).
     void grant(const std::filesystem::path& path);
-    // The path and everything below it (a dropped folder).
-    void grant_tree(const std::filesystem::path& path);
     bool contains(const std::filesystem::path& path) const;
 
 private:
     mutable std::mutex mutex_;
     std::set<std::filesystem::path> paths_;
-    std::set<std::filesystem::path> trees_;
 };
 
 }  // namespace lorva::shell
