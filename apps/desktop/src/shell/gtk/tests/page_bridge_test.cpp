@@ -292,16 +292,21 @@ TEST(PageBridge, OpenDialogGrantsThePickedFile) {
                                     std::to_string(::getpid()) + " --name '^Lorva files$'");
         ASSERT_EQ(found, 0) << id;
         id = id.substr(0, id.find('\n'));
-        std::this_thread::sleep_for(500ms);
-        // "/" opens the location entry, which then takes the whole path.
-        auto [opened, opened_out] = run_tool("timeout 10 xdotool windowactivate --sync " + id + " type /");
-        ASSERT_EQ(opened, 0) << opened_out;
-        std::this_thread::sleep_for(700ms);
-        auto [typed, out] = run_tool("xdotool key --clearmodifiers ctrl+a type '" + notes.string() + "'");
-        ASSERT_EQ(typed, 0) << out;
-        std::this_thread::sleep_for(300ms);
-        run_tool("xdotool key Return");
-        auto picked = h.wait("picked");
+        // "/" opens the location entry, which then takes the whole path. A
+        // busy machine may show the dialog before it takes keys: type again
+        // while nothing was picked.
+        std::optional<Report> picked;
+        for (int attempt = 0; attempt < 3 && !picked; ++attempt) {
+            std::this_thread::sleep_for(500ms * (attempt + 1));
+            auto [opened, opened_out] = run_tool("timeout 10 xdotool windowactivate --sync " + id + " type /");
+            ASSERT_EQ(opened, 0) << opened_out;
+            std::this_thread::sleep_for(700ms * (attempt + 1));
+            auto [typed, out] = run_tool("xdotool key --clearmodifiers ctrl+a type '" + notes.string() + "'");
+            ASSERT_EQ(typed, 0) << out;
+            std::this_thread::sleep_for(300ms * (attempt + 1));
+            run_tool("xdotool key Return");
+            picked = h.wait("picked", "main", 8s);
+        }
         ASSERT_TRUE(picked);
         EXPECT_EQ(picked->value, json({{"reply", json::array({notes.string()}).dump()}}));
         auto after = h.wait("after");
