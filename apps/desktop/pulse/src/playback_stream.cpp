@@ -55,14 +55,14 @@ Result<std::unique_ptr<PlaybackStream>> Connection::play(const PlayOptions& opti
     std::unique_ptr<PlaybackStream> stream(new PlaybackStream(std::move(impl)));
     PlaybackStream::Impl& self = *stream->impl_;
 
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, options.rate_hz, options.channels};
-    if (!pa_sample_spec_valid(&spec)) return std::unexpected(Error{ErrorKind::Failed, "play: invalid sample format"});
-    self.frame_bytes = pa_frame_size(&spec);
+    pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, options.rate_hz, options.channels};
+    if (!pa_sample_spec_valid(&sample_format)) return std::unexpected(Error{ErrorKind::Failed, "play: invalid sample format"});
+    self.frame_bytes = pa_frame_size(&sample_format);
 
     LoopLock lock(self.loop);
     if (impl_->interrupted) return std::unexpected(interrupted_error("play"));
     if (!impl_->context_good()) return std::unexpected(context_error(self.context, "play"));
-    self.stream = pa_stream_new(self.context, options.stream_name.c_str(), &spec, nullptr);
+    self.stream = pa_stream_new(self.context, options.stream_name.c_str(), &sample_format, nullptr);
     if (!self.stream) return std::unexpected(context_error(self.context, "play"));
     pa_stream_set_state_callback(self.stream, on_stream_state, static_cast<StreamCore*>(&self));
     pa_stream_set_write_callback(self.stream, on_writable, &self);
@@ -71,7 +71,7 @@ Result<std::unique_ptr<PlaybackStream>> Connection::play(const PlayOptions& opti
         std::chrono::duration_cast<std::chrono::microseconds>(options.buffer).count());
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(buffer_us, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(buffer_us, &sample_format));
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);

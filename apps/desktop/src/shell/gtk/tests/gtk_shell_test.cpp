@@ -16,7 +16,6 @@ using namespace testing;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::string script(const std::string& body) { return std::string(kReportJs) + body; }
 
 // The X window of this process's visible top-level titled exactly `title`.
 std::string window_id(const std::string& title) {

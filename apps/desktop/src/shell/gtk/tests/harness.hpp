@@ -144,4 +144,7 @@ const report = (kind, value) => host.invoke("report", JSON.stringify({ kind, val
 const settle = (promise) => promise.then((reply) => ({ reply }), (error) => ({ error }));
 )js";
 
+// A test's /app.js: the helper above, then the test's own `body`.
+inline std::string script(const std::string& body) { return std::string(kReportJs) + body; }
+
 }  // namespace lorva::shell::testing

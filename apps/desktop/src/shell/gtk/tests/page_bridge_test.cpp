@@ -13,7 +13,6 @@ using namespace testing;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::string script(const std::string& body) { return std::string(kReportJs) + body; }
 
 TEST(PageBridge, InvokeResolvesWithReplyAndUnknownCommandRejects) {
     Harness h(script(R"js(
