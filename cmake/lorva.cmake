@@ -18,6 +18,26 @@ function(lorva_test_infrastructure target)
   endif()
 endfunction()
 
+# lorva_use_test_pch(<target>)
+# GoogleTest, GoogleMock and nlohmann/json take several seconds to parse in
+# every test file; all test executables share one precompiled header of them,
+# built once. A file whose flags differ from the header's still compiles: GCC
+# then reads the headers themselves.
+function(lorva_use_test_pch target)
+  if(NOT TARGET lorva_test_pch)
+    find_package(nlohmann_json REQUIRED)
+    add_library(lorva_test_pch OBJECT "${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp")
+    target_link_libraries(lorva_test_pch PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+    target_precompile_headers(lorva_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
+    lorva_light_optimisation(lorva_test_pch)
+    # The header is only valid for code compiled as it was: test executables
+    # and this library both keep the compiler's default code model.
+    set_target_properties(lorva_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  endif()
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_precompile_headers(${target} REUSE_FROM lorva_test_pch)
+endfunction()
+
 # lorva_add_test(<name> SOURCES <files…> LIBS <targets…> [LABELS <labels…>]
 #                [RESOURCE_LOCK <resources…>])
 # A GoogleTest executable whose cases are registered with ctest one by one.
@@ -28,6 +48,7 @@ function(lorva_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   lorva_light_optimisation(${name})
+  lorva_use_test_pch(${name})
   set(props TIMEOUT 300)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")

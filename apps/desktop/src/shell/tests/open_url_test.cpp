@@ -110,7 +110,10 @@ TEST(ShellSeam, OpenUrlHandlerStartsWithDefaultSignals) {
     const auto fifo = dir.path() / "signals";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto script = dir.path() / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\n/bin/grep -E '^Sig(Blk|Ign)' /proc/$$/status > '" << fifo.string() << "'\n";
+    // exec: the shell's own masks as it started. A forked grep reading the
+    // shell's status would race the shell, which blocks signals around a fork.
+    std::ofstream(script) << "#!/bin/sh\nexec /bin/grep -E '^Sig(Blk|Ign)' /proc/self/status > '" << fifo.string()
+                          << "'\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     ScopedEnv path("PATH", dir.path().string());
 
