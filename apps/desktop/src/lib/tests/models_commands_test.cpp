@@ -10,7 +10,9 @@
 #include "lorva/lib/command_table.hpp"
 #include "lorva/models/models.hpp"
 #include "lorva/models/test_files.hpp"
+#include "lorva/shell/headless.hpp"
 #include "lorva/test_support/temp_dir.hpp"
+#include "app_run.hpp"
 
 namespace lorva::lib {
 namespace {
@@ -65,6 +67,26 @@ TEST(SpeechModels, DeletingTheLoadedModelUnloadsItAndTheOtherDoesNot) {
 
     EXPECT_EQ(invoke(state, "models_delete", {{"id", "tiny"}}).error(), "unknown model tiny");
     EXPECT_EQ(invoke(state, "models_download", {{"id", "tiny"}}).error(), "unknown model tiny");
+}
+
+// A model that is there already: the windows get its final event at once,
+// and nothing is fetched (the built-in repository is not reachable here).
+TEST(SpeechModels, DownloadingAPresentModelTellsTheWindowsAtOnce) {
+    test_support::TempDir dir;
+    shell::HeadlessShell shell(testing::app_context(), dir.path());
+    AppState state;
+    state.shell = &shell;
+    state.data_dir = dir.path();
+    const auto& large = models::kCatalogue[1];
+    models::test::make_file(models::path_for(state.data_dir, large), large.size_bytes);
+
+    auto started = invoke(state, "models_download", {{"id", large.id}});
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(*started, nullptr);
+    const auto events = shell.wait_events("model_download", 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload.dump(),
+              R"({"id":"large-v3-turbo-q5_0","receivedBytes":574041195,"totalBytes":574041195,"done":true})");
 }
 
 }  // namespace

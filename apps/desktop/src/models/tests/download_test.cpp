@@ -20,6 +20,7 @@
 #include "lorva/models/models.hpp"
 #include "lorva/models/test_files.hpp"
 #include "lorva/test_support/temp_dir.hpp"
+#include "lorva/thread.hpp"
 
 namespace lorva::models {
 namespace {
@@ -79,6 +80,7 @@ public:
         std::lock_guard lock(mutex_);
         list_.push_back(progress);
         stamps_.push_back(at);
+        threads_.push_back(current_thread_name());
         changed_.notify_all();
     }
     // Waits for `count` final events.
@@ -96,12 +98,17 @@ public:
         std::lock_guard lock(mutex_);
         return stamps_;
     }
+    std::vector<std::string> threads() const {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<DownloadProgress> list_;
     std::vector<std::chrono::steady_clock::time_point> stamps_;
+    std::vector<std::string> threads_;
 };
 
 class SpeechModels : public ::testing::Test {
@@ -164,6 +171,8 @@ TEST_F(SpeechModels, DownloadsThroughARedirectWithProgressAndIsAccepted) {
               R"({"id":"test-model","receivedBytes":307217,"totalBytes":307217,"done":true})");
     EXPECT_TRUE(read_file(destination) == body);
     expect_no_partial_file();
+    // "lorva-model-test-model", as the system keeps it.
+    for (const auto& name : events.threads()) EXPECT_EQ(name, "lorva-model-tes");
 }
 
 // Every way a download can fail ends with its text in the final event, no

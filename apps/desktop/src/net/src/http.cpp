@@ -83,6 +83,24 @@ public:
 
     CURLSH* share() const { return share_; }
 
+    // One handle for one transfer, given back when the lease ends. It keeps
+    // the pool alive for the transfer, whatever happens to the client.
+    class Lease {
+    public:
+        explicit Lease(std::shared_ptr<Pool> pool) : pool_(std::move(pool)), handle_(pool_->take()) {}
+        ~Lease() {
+            if (handle_) pool_->give_back(handle_);
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        CURL* handle() const { return handle_; }
+        CURLSH* share() const { return pool_->share(); }
+
+    private:
+        std::shared_ptr<Pool> pool_;
+        CURL* handle_;
+    };
+
 private:
     static constexpr std::size_t kMaxIdle = 8;
 
@@ -329,15 +347,9 @@ Client::Client(ClientSettings settings) : settings_(std::move(settings)), pool_(
 Result<Response> Client::send(const Request& request) const {
     if (auto ok = check_url(request.url); !ok) return fail(ok.error());
 
-    // Held for the transfer, whatever happens to this client meanwhile.
-    std::shared_ptr<Pool> keep = pool_;
-    Pool& pool = *keep;
-    auto give_back = [&pool](CURL* h) {
-        if (h) pool.give_back(h);
-    };
-    std::unique_ptr<CURL, decltype(give_back)> handle(pool.take(), give_back);
-    if (!handle) return fail("http: cannot create a transfer");
-    CURL* h = handle.get();
+    Pool::Lease lease(pool_);
+    CURL* h = lease.handle();
+    if (!h) return fail("http: cannot create a transfer");
 
     Transfer transfer;
     transfer.max_body = request.max_body_bytes;
@@ -348,7 +360,7 @@ Result<Response> Client::send(const Request& request) const {
 
     auto headers = header_list(request.headers);
     if (!headers) return fail(headers.error());
-    set_common_options(h, settings_, pool.share(), error_text, request.connect_timeout, headers->get());
+    set_common_options(h, settings_, lease.share(), error_text, request.connect_timeout, headers->get());
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     if (request.read_timeout.count() > 0 && request.min_bytes_per_second > 0) {
@@ -515,19 +527,14 @@ std::expected<StreamHead, StreamError> Client::get_stream(const StreamRequest& r
     auto request_error = [](std::string text) { return std::unexpected(StreamError{Kind::Request, std::move(text)}); };
     if (auto ok = check_url(request.url); !ok) return request_error(ok.error());
 
-    std::shared_ptr<Pool> keep = pool_;
-    Pool& pool = *keep;
-    auto give_back = [&pool](CURL* h) {
-        if (h) pool.give_back(h);
-    };
-    std::unique_ptr<CURL, decltype(give_back)> handle(pool.take(), give_back);
-    if (!handle) return request_error("http: cannot create a transfer");
-    CURL* h = handle.get();
+    Pool::Lease lease(pool_);
+    CURL* h = lease.handle();
+    if (!h) return request_error("http: cannot create a transfer");
 
     auto headers = header_list(request.headers);
     if (!headers) return request_error(headers.error());
     char error_text[CURL_ERROR_SIZE] = {};
-    set_common_options(h, settings_, pool.share(), error_text, request.connect_timeout, headers->get());
+    set_common_options(h, settings_, lease.share(), error_text, request.connect_timeout, headers->get());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
     if (request.piece_bytes > 0)
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::min<std::size_t>(request.piece_bytes, 512 * 1024)));
