@@ -7,6 +7,7 @@
 #include "lorva/lib/commands/audio.hpp"
 #include "lorva/lib/commands/byok.hpp"
 #include "lorva/lib/commands/history.hpp"
+#include "lorva/lib/commands/models.hpp"
 #include "lorva/lib/commands/presets.hpp"
 #include "lorva/lib/commands/session.hpp"
 #include "lorva/lib/commands/settings.hpp"
@@ -50,9 +51,9 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     {"history_set_accepted", Task, history_set_accepted},
     {"install_update", Task, nullptr, false},
     {"list_audio_devices", Task, list_audio_devices},
-    {"models_delete", Now, nullptr},
-    {"models_download", Now, nullptr},
-    {"models_status", Now, nullptr},
+    {"models_delete", Now, models_delete},
+    {"models_download", Now, models_download},
+    {"models_status", Now, models_status},
     {"open_external", Now, open_external},
     {"open_permission_settings", Now, open_permission_settings},
     {"overlay_interactive", Now, nullptr},

@@ -46,7 +46,7 @@ TEST(CommandTable, SixtyTwoNamesWithTheirRunModes) {
                            "files_delete", "files_list", "files_upload", "get_me", "get_settings",
                            "history_clear", "history_delete", "history_export", "history_get", "history_list",
                            "history_name_speaker", "history_search", "history_set_accepted", "list_audio_devices",
-                           "open_external", "open_permission_settings", "permissions_status", "presets_delete",
+                           "models_delete", "models_download", "models_status", "open_external", "open_permission_settings", "permissions_status", "presets_delete",
                            "presets_list", "presets_save", "report_error", "request_microphone_permission",
                            "request_suggestion", "restart_app", "set_input_device", "stt_status",
                            "track_upgrade_clicked"}));

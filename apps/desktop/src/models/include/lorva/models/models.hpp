@@ -1,6 +1,6 @@
 // The on-device speech models: the catalogue of the two supported whisper.cpp
 // files, the path each one has in the data folder, and the test that a file
-// is complete. Downloading them is not done here.
+// is complete. Downloading them: lorva/models/download.hpp.
 //
 // Everything here is free of shared state and may be called from any thread.
 #pragma once
@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "lorva/models/build_settings.hpp"
 
 namespace lorva::models {
 
@@ -25,12 +27,10 @@ struct Model {
     std::string_view sha256;
 };
 
-// Release configuration: the published ggml files of the whisper.cpp model
-// repository (Git LFS object ids, which are their SHA-256).
-inline constexpr std::string_view kSmallQ51Sha256 =
-    "ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb";
-inline constexpr std::string_view kLargeV3TurboQ50Sha256 =
-    "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2";
+// Release configuration (build settings): the published ggml files of the
+// whisper.cpp model repository.
+inline constexpr std::string_view kSmallQ51Sha256 = build::kSmallSha256;
+inline constexpr std::string_view kLargeV3TurboQ50Sha256 = build::kLargeSha256;
 
 // In order of preference: the small model first.
 inline constexpr std::array<Model, 2> kCatalogue{{
