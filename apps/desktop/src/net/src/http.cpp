@@ -102,6 +102,21 @@ private:
 
 namespace {
 
+// "Name: value" with the name in lower case and both trimmed; nothing for a
+// line that is not a header (status line, blank line).
+std::optional<Header> parse_header_line(std::string_view line) {
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    return Header{lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))};
+}
+
+std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
+    auto wanted = lower(name);
+    for (const auto& h : headers)
+        if (h.name == wanted) return h.value;
+    return std::nullopt;
+}
+
 struct Transfer {
     Response response;
     std::size_t max_body = 0;
@@ -158,11 +173,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t->response.headers.clear();  // a new response (after 100 Continue)
         return n;
     }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return n;
-    auto name = lower(trim(line.substr(0, colon)));
-    auto value = trim(line.substr(colon + 1));
-    if (name == "content-length") {
+    auto header = parse_header_line(line);
+    if (!header) return n;
+    const std::string_view value = header->value;
+    if (header->name == "content-length") {
         // A body announced past the cap is refused before it is read; one
         // within it gets its room at once instead of growing by doubling.
         unsigned long long length = 0;
@@ -175,7 +189,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             t->response.body.reserve(static_cast<std::size_t>(length));
         }
     }
-    t->response.headers.push_back({std::move(name), std::string(value)});
+    t->response.headers.push_back(std::move(*header));
     return n;
 }
 
@@ -183,6 +197,55 @@ CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* file) {
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
     if (X509_STORE_load_file(store, static_cast<const char*>(file)) != 1) return CURLE_SSL_CACERT_BADFILE;
     return CURLE_OK;
+}
+
+using HeaderList = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
+
+// The request's headers for libcurl, with "Expect:" so that curl never waits
+// for a "100 Continue".
+Result<HeaderList> header_list(const Headers& request_headers) {
+    HeaderList headers(nullptr, curl_slist_free_all);
+    auto append = [&headers](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (!next) return false;
+        headers.release();
+        headers.reset(next);
+        return true;
+    };
+    for (const auto& header : request_headers) {
+        // A header may not smuggle a second one.
+        if (header.name.find_first_of("\r\n:") != std::string::npos || header.value.find_first_of("\r\n") != std::string::npos)
+            return fail("http: invalid header");
+        if (!append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value))
+            return fail("http: out of memory");
+    }
+    (void)append("Expect:");
+    return headers;
+}
+
+// What every transfer of an agent has in common: protocols, verified TLS
+// with the agent's roots, the shared DNS and TLS caches, the error buffer.
+void set_common_options(CURL* h, const ClientSettings& settings, CURLSH* share, char* error_text,
+                        std::chrono::milliseconds connect_timeout, const curl_slist* headers) {
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    if (!settings.extra_ca_file.empty()) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_roots);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, settings.extra_ca_file.c_str());
+    }
+}
+
+std::string curl_error(CURLcode rc, const char* error_text) {
+    return "http: " + std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(rc));
 }
 
 struct CurlUrl {
@@ -220,12 +283,9 @@ bool is_ipv4_loopback(std::string_view host) {
 
 }  // namespace
 
-std::optional<std::string> Response::header(std::string_view name) const {
-    auto wanted = lower(name);
-    for (const auto& h : headers)
-        if (h.name == wanted) return h.value;
-    return std::nullopt;
-}
+std::optional<std::string> Response::header(std::string_view name) const { return find_header(headers, name); }
+
+std::optional<std::string> StreamHead::header(std::string_view name) const { return find_header(headers, name); }
 
 ClientSettings ClientSettings::from(const Config& config) {
     ClientSettings s;
@@ -286,34 +346,11 @@ Result<Response> Client::send(const Request& request) const {
     transfer.write_limit = request.write_timeout;
     char error_text[CURL_ERROR_SIZE] = {};
 
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
-    for (const auto& header : request.headers) {
-        // A header may not smuggle a second one.
-        if (header.name.find_first_of("\r\n:") != std::string::npos || header.value.find_first_of("\r\n") != std::string::npos)
-            return fail("http: invalid header");
-        std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-        if (!next) return fail("http: out of memory");
-        headers.release();
-        headers.reset(next);
-    }
-    // curl would otherwise send "Expect: 100-continue" for larger bodies.
-    if (curl_slist* next = curl_slist_append(headers.get(), "Expect:")) {
-        headers.release();
-        headers.reset(next);
-    }
-
+    auto headers = header_list(request.headers);
+    if (!headers) return fail(headers.error());
+    set_common_options(h, settings_, pool.share(), error_text, request.connect_timeout, headers->get());
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_SHARE, pool.share());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     if (request.read_timeout.count() > 0 && request.min_bytes_per_second > 0) {
         // libcurl counts this limit in whole seconds.
         const auto seconds = std::max<long>(1, static_cast<long>((request.read_timeout.count() + 999) / 1000));
@@ -325,17 +362,11 @@ Result<Response> Client::send(const Request& request) const {
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
-    curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    if (!settings_.extra_ca_file.empty()) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_roots);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, settings_.extra_ca_file.c_str());
-    }
     // The agent's connections were all verified under its own roots.
     if (request.fresh_connection) {
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
@@ -359,12 +390,190 @@ Result<Response> Client::send(const Request& request) const {
         std::string_view(error_text).starts_with("Operation too slow"))
         return fail("http: slower than " + std::to_string(request.min_bytes_per_second) +
                     " bytes/s for the read time-out");
-    if (rc != CURLE_OK) {
-        std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
-        return fail("http: " + text);
-    }
+    if (rc != CURLE_OK) return fail(curl_error(rc, error_text));
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);
+}
+
+namespace {
+
+// An unsigned decimal number with an optional leading "+", fitting 64 bits.
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
+}
+
+// One hop of a streamed GET. A redirect is noticed at the end of its head
+// and ends the hop at once; the final answer's head goes to the handler,
+// then its body piece by piece.
+struct Stream {
+    const StreamHandlers* handlers = nullptr;
+    CURL* handle = nullptr;
+    std::string url;  // of this hop
+    Headers headers;
+    std::optional<std::string> redirect_to;
+    bool head_delivered = false;
+    std::optional<std::string> stopped;  // a handler's error
+
+    std::chrono::milliseconds stall_limit{0};
+    curl_off_t received = -1;
+    std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+    bool stalled = false;
+};
+
+StreamHead make_head(long status, const std::string& url, Headers headers) {
+    StreamHead head{.status = status, .url = url, .headers = std::move(headers), .content_length = std::nullopt};
+    if (auto length = head.header("content-length")) head.content_length = parse_length(*length);
+    return head;
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+size_t on_stream_header(char* data, size_t size, size_t count, void* user) {
+    auto* s = static_cast<Stream*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        s->headers.clear();
+        return n;
+    }
+    if (auto header = parse_header_line(line)) {
+        s->headers.push_back(std::move(*header));
+        return n;
+    }
+    if (trim(line).empty()) {
+        long status = 0;
+        curl_easy_getinfo(s->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200) return n;  // an interim answer; the real one follows
+        if (auto location = find_header(s->headers, "location"); location && is_redirect(status)) {
+            s->redirect_to = std::move(*location);
+            return 0;  // the redirect's body is of no use
+        }
+        s->head_delivered = true;
+        if (s->handlers->on_head) {
+            if (auto ok = s->handlers->on_head(make_head(status, s->url, s->headers)); !ok) {
+                s->stopped = ok.error();
+                return 0;
+            }
+        }
+    }
+    return n;
+}
+
+size_t on_stream_body(char* data, size_t size, size_t count, void* user) {
+    auto* s = static_cast<Stream*>(user);
+    const size_t n = size * count;
+    if (!s->handlers->on_piece) return n;
+    if (auto ok = s->handlers->on_piece(std::string_view(data, n)); !ok) {
+        s->stopped = ok.error();
+        return 0;
+    }
+    return n;
+}
+
+int on_stream_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* s = static_cast<Stream*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (received != s->received) {
+        s->received = received;
+        s->last_byte = now;
+        return 0;
+    }
+    if (s->stall_limit.count() > 0 && now - s->last_byte >= s->stall_limit) {
+        s->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+// `location` taken relative to `base`.
+Result<std::string> resolve(const std::string& base, const std::string& location) {
+    CurlUrl u;
+    if (curl_url_set(u.h, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(u.h, CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+        return fail("http: redirect to an invalid address");
+    auto url = u.part(CURLUPART_URL);
+    if (!url) return fail("http: redirect to an invalid address");
+    return *url;
+}
+
+}  // namespace
+
+std::expected<StreamHead, StreamError> Client::get_stream(const StreamRequest& request,
+                                                          const StreamHandlers& handlers) const {
+    using Kind = StreamError::Kind;
+    auto request_error = [](std::string text) { return std::unexpected(StreamError{Kind::Request, std::move(text)}); };
+    if (auto ok = check_url(request.url); !ok) return request_error(ok.error());
+
+    std::shared_ptr<Pool> keep = pool_;
+    Pool& pool = *keep;
+    auto give_back = [&pool](CURL* h) {
+        if (h) pool.give_back(h);
+    };
+    std::unique_ptr<CURL, decltype(give_back)> handle(pool.take(), give_back);
+    if (!handle) return request_error("http: cannot create a transfer");
+    CURL* h = handle.get();
+
+    auto headers = header_list(request.headers);
+    if (!headers) return request_error(headers.error());
+    char error_text[CURL_ERROR_SIZE] = {};
+    set_common_options(h, settings_, pool.share(), error_text, request.connect_timeout, headers->get());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+    if (request.piece_bytes > 0)
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::min<std::size_t>(request.piece_bytes, 512 * 1024)));
+
+    Stream stream;
+    stream.handlers = &handlers;
+    stream.handle = h;
+    stream.stall_limit = request.stall_timeout;
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_stream_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &stream);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_stream_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &stream);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_stream_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stream);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+    std::string url = request.url;
+    for (int redirects = 0;; ++redirects) {
+        stream.url = url;
+        stream.headers.clear();
+        stream.redirect_to.reset();
+        stream.received = -1;
+        stream.last_byte = std::chrono::steady_clock::now();
+        error_text[0] = '\0';
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+
+        const CURLcode rc = curl_easy_perform(h);
+        if (stream.stopped) return std::unexpected(StreamError{Kind::Stopped, std::move(*stream.stopped)});
+        const Kind broken = stream.head_delivered ? Kind::Read : Kind::Request;
+        if (stream.stalled)
+            return std::unexpected(
+                StreamError{broken, "http: nothing received for " + duration_text(request.stall_timeout)});
+        if (stream.redirect_to) {
+            if (redirects == kMaxRedirects)
+                return request_error("http: more than " + std::to_string(kMaxRedirects) + " redirects");
+            auto next = resolve(url, *stream.redirect_to);
+            if (!next) return request_error(next.error());
+            if (auto ok = check_url(*next); !ok) return request_error(ok.error());
+            url = std::move(*next);
+            continue;
+        }
+        if (rc != CURLE_OK) return std::unexpected(StreamError{broken, curl_error(rc, error_text)});
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        return make_head(status, url, std::move(stream.headers));
+    }
 }
 
 }  // namespace lorva::net

@@ -34,7 +34,9 @@ const char* reason(int status) {
     switch (status) {
         case 200: return "OK";
         case 204: return "No Content";
+        case 301: return "Moved Permanently";
         case 302: return "Found";
+        case 307: return "Temporary Redirect";
         case 400: return "Bad Request";
         case 404: return "Not Found";
         case 500: return "Internal Server Error";
@@ -43,6 +45,20 @@ const char* reason(int status) {
 }
 
 }  // namespace
+
+Reply Reply::redirect(std::string location, int status) {
+    Reply reply;
+    reply.status = status;
+    reply.headers.emplace_back("Location", std::move(location));
+    return reply;
+}
+
+Reply Reply::cut_short(std::string body, std::size_t announced) {
+    Reply reply;
+    reply.body = std::move(body);
+    reply.content_length = announced;
+    return reply;
+}
 
 std::optional<std::string> ReceivedRequest::header(const std::string& name) const {
     auto wanted = lower(name);
@@ -183,6 +199,8 @@ void LoopbackServer::serve_connection(int fd) {
             while (handle(conn) && mode_ == Connections::KeepAlive) {
             }
     }
+    // The client must see the end of an answer that the closing delimits.
+    if (mode_ == Connections::KeepAlive) ::shutdown(fd, SHUT_RDWR);
     // Kept-alive descriptors are closed by the destructor, after their threads.
     if (mode_ == Connections::CloseEach) ::close(fd);
 }
@@ -243,15 +261,16 @@ bool LoopbackServer::handle(Connection& conn) {
         requests_.push_back(req);
     }
     arrived_.notify_all();
-    if (reply.hang) {
-        // Hold the connection until the client gives up or the server stops.
+    // Holds the connection until the client gives up or the server stops.
+    auto hold = [&] {
         for (;;) {
             int ready = conn.wait_readable();
             if (ready < 0) return false;
             if (ready > 0 && conn.read(buf, sizeof buf) <= 0) return false;
             if (stopping()) return false;
         }
-    }
+    };
+    if (reply.hang) return hold();
     auto write_all = [&](const char* p, std::size_t size) {
         for (std::size_t sent = 0; sent < size;) {
             ssize_t n = conn.write(p + sent, size - sent);
@@ -260,21 +279,30 @@ bool LoopbackServer::handle(Connection& conn) {
         }
         return true;
     };
+    if (reply.raw) {
+        (void)write_all(reply.raw->data(), reply.raw->size());
+        return false;
+    }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
     out += "Content-Length: " + std::to_string(reply.content_length.value_or(reply.body.size())) + "\r\n";
     if (mode_ == Connections::CloseEach) out += "Connection: close\r\n";
     out += "\r\n";
+    if (reply.stall_after) {
+        out += reply.body.substr(0, *reply.stall_after);
+        return write_all(out.data(), out.size()) && hold();
+    }
+    const bool cut_short = reply.content_length && *reply.content_length > reply.body.size();
     if (reply.byte_gap.count() == 0) {
         out += reply.body;
-        return write_all(out.data(), out.size());
+        return write_all(out.data(), out.size()) && !cut_short;
     }
     if (!write_all(out.data(), out.size())) return false;
     for (char c : reply.body) {
         std::this_thread::sleep_for(reply.byte_gap);
         if (stopping() || !write_all(&c, 1)) return false;
     }
-    return true;
+    return !cut_short;
 }
 
 }  // namespace lorva::net::testing

@@ -32,8 +32,22 @@ struct Reply {
     bool hang = false;  // never answer (until the server stops)
     // Sends the body one byte at a time with this gap (until the server stops).
     std::chrono::milliseconds byte_gap{0};
-    // Announced instead of the body's size.
+    // Announced instead of the body's size. A length past the body's cuts the
+    // answer short: the body is sent and the connection closed.
     std::optional<std::size_t> content_length;
+    // Sends the head and this many bytes of the body, then nothing more,
+    // holding the connection open (until the client gives up or the server
+    // stops).
+    std::optional<std::size_t> stall_after;
+    // Sent byte for byte instead of an answer made of the fields above; the
+    // connection is closed after it. For heads this server would not write
+    // (no Content-Length, odd values).
+    std::optional<std::string> raw;
+
+    // A redirect to `location`: another path, or an address on another server.
+    static Reply redirect(std::string location, int status = 302);
+    // Announces `announced` bytes but sends only `body`, then closes.
+    static Reply cut_short(std::string body, std::size_t announced);
 };
 
 enum class Connections { CloseEach, KeepAlive };

@@ -11,6 +11,12 @@
 //   if (!res) log the error text (it never holds header values or bodies);
 //   else if (res->status >= 400) …
 //
+// Downloads too large to hold in memory stream instead:
+//   lorva::net::StreamRequest get{.url = address, .stall_timeout = 60s};
+//   auto got = client.get_stream(get, {
+//       .on_head = [&](const StreamHead& head) -> Status { … status, length … },
+//       .on_piece = [&](std::string_view piece) -> Status { … write it … }});
+//
 // Contract:
 // - `send` blocks the calling thread for at most `timeout` (connecting,
 //   sending and receiving together; zero for no overall limit), or until
@@ -18,7 +24,7 @@
 //   below its lowest speed for the read limit, and returns
 //   the response of any status, or an error text when no response arrived.
 //   It never throws.
-// - Redirects are never followed: a 3xx comes back as the response.
+// - `send` never follows redirects: a 3xx comes back as the response.
 // - TLS peers are always verified against the system roots (plus, when set,
 //   the extra CA file of `ClientSettings`, used by tests with their own CA).
 // - Plain "http://" is refused unless the host is a loopback address
@@ -26,6 +32,12 @@
 // - Nothing is logged here: requests may carry secrets (Authorization
 //   headers, tokens in bodies), so callers decide what to log, and
 //   `redacted_url` gives an address safe to show.
+// - `get_stream` blocks the calling thread until the whole body has been
+//   handed over, the transfer fails, or a handler stops it; it has no overall
+//   time limit. Its handlers run on the calling thread, one at a time, the
+//   head's once before any piece; while one runs, nothing is read. Handlers
+//   must not throw. It follows up to `kMaxRedirects` redirects, each hop's
+//   address checked as `check_url` checks the first.
 // - Thread-safe: one `Client` may be used from many threads at once. Each
 //   `Client` is one agent: a pool of transfer handles, each keeping its own
 //   open connections and taken by one request at a time (so sequential
@@ -38,6 +50,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +106,51 @@ struct Response {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// A GET whose answer's body is handed over piece by piece, with no size cap.
+struct StreamRequest {
+    std::string url;
+    Headers headers;
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+    // No byte of the answer for this long (zero: no limit) ends the transfer,
+    // whether it waits for the head or is in the middle of the body.
+    std::chrono::milliseconds stall_timeout{0};
+    // The largest piece handed over at once; zero for libcurl's default
+    // (16 KiB). At most 512 KiB.
+    std::size_t piece_bytes = 0;
+};
+
+// The final answer's head, after any redirects.
+struct StreamHead {
+    long status = 0;
+    std::string url;  // the address that gave this answer
+    Headers headers;  // names in lower case, in arrival order
+    // The Content-Length when it holds an unsigned decimal number (a leading
+    // "+" allowed) that fits in 64 bits; nothing otherwise.
+    std::optional<std::uint64_t> content_length;
+
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+inline constexpr int kMaxRedirects = 5;
+
+struct StreamError {
+    enum class Kind {
+        Request,  // no final head arrived: refused address, connection, too many redirects, stall
+        Read,     // the body broke off after the head: transport error or stall
+        Stopped,  // a handler returned this error
+    };
+    Kind kind;
+    std::string text;  // for Stopped, the handler's own text
+};
+
+struct StreamHandlers {
+    // Once per stream, before the first piece, with the head of whatever
+    // status; an error stops the transfer. May be empty.
+    std::function<Status(const StreamHead&)> on_head;
+    // Each piece of the body in order; an error stops the transfer.
+    std::function<Status(std::string_view piece)> on_piece;
+};
+
 struct ClientSettings {
     // A PEM file of extra trusted roots, added to the system ones.
     std::string extra_ca_file;
@@ -105,6 +165,9 @@ public:
     explicit Client(ClientSettings settings);
 
     Result<Response> send(const Request& request) const;
+    // The head of the final answer once its whole body has been handed over.
+    std::expected<StreamHead, StreamError> get_stream(const StreamRequest& request,
+                                                      const StreamHandlers& handlers) const;
 
     const ClientSettings& settings() const { return settings_; }
 
