@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 namespace lorva::updater {
@@ -27,21 +26,28 @@ Status may_replace(const std::filesystem::path& program) {
 
 Result<std::string> download(const net::Client& http, const std::string& url, const Settings& settings,
                              const OnChunk& on_chunk) {
-    net::Request request{.method = "GET", .url = url};
-    request.timeout = std::chrono::milliseconds(0);
-    request.read_timeout = settings.stall_limit;
-    request.max_body_bytes = settings.max_bundle_bytes;
-    auto response = http.send(request);
-    if (!response) return fail("update download: " + response.error());
-    if (response->status != 200) return fail("update download: status " + std::to_string(response->status));
+    std::string bundle;
     std::optional<std::uint64_t> total;
-    if (auto length = response->header("content-length")) {
-        std::uint64_t value = 0;
-        auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), value);
-        if (ec == std::errc() && end == length->data() + length->size()) total = value;
-    }
-    if (on_chunk) on_chunk(response->body.size(), total);
-    return std::move(response->body);
+    auto got = http.get_stream(
+        {.url = url, .stall_timeout = settings.stall_limit},
+        {.on_head =
+             [&](const net::StreamHead& head) -> Status {
+                 if (head.status != 200) return fail("status " + std::to_string(head.status));
+                 total = head.content_length;
+                 if (total && *total > settings.max_bundle_bytes) return fail("the bundle is too large");
+                 if (total) bundle.reserve(static_cast<std::size_t>(*total));
+                 return {};
+             },
+         .on_piece =
+             [&](std::string_view piece) -> Status {
+                 if (piece.size() > settings.max_bundle_bytes - bundle.size()) return fail("the bundle is too large");
+                 bundle.append(piece);
+                 if (on_chunk) on_chunk(piece.size(), total);
+                 return {};
+             }});
+    if (!got) return fail("update download: " + got.error().text);
+    if (total && bundle.size() != *total) return fail("update download: the bundle ended early");
+    return bundle;
 }
 
 Status replace_program(const std::filesystem::path& program, std::string_view bytes) {

@@ -34,7 +34,8 @@ protected:
         auto made = Updater::create({.manifest_url = manifest_url,
                                      .public_key = key.public_key(),
                                      .running_version = "0.1.4",
-                                     .installed = program});
+                                     .installed = program,
+                                     .stall_limit = std::chrono::milliseconds(300)});
         EXPECT_TRUE(made) << made.error();
         return *made;
     }
@@ -173,14 +174,28 @@ TEST_F(Updates, RejectedBundlesChangeNothing) {
         expect_untouched();
     }
 
-    // A download that fails midway.
+    // Downloads that fail, midway or from the start.
     release.offer("0.2.0", kNewProgram, good);
-    auto update = updater(release.manifest_url()).check().value().value();
-    update.url += "-missing";
-    auto missing = updater(release.manifest_url()).download_and_install(update, {}, {});
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "update download: status 404");
-    expect_untouched();
+    const auto update = updater(release.manifest_url()).check().value().value();
+    struct Failed {
+        std::string name;
+        net::testing::Reply reply;
+        std::string error_start;
+    } failures[] = {
+        {"missing", {404, "gone"}, "update download: status 404"},
+        {"cut short", net::testing::Reply::cut_short(kNewProgram.substr(0, 1000), kNewProgram.size()),
+         "update download: "},
+        {"stalled", {.body = kNewProgram, .stall_after = 1000}, "update download: http: nothing received for"},
+    };
+    for (const auto& f : failures) {
+        release.answer_bundle_with(f.reply);
+        int done = 0;
+        auto failed = updater(release.manifest_url()).download_and_install(update, {}, [&] { ++done; });
+        ASSERT_FALSE(failed) << f.name;
+        EXPECT_TRUE(failed.error().starts_with(f.error_start)) << f.name << ": " << failed.error();
+        EXPECT_EQ(done, 0) << f.name;
+        expect_untouched();
+    }
 }
 
 TEST_F(Updates, SystemInstallationIsNotReplaced) {

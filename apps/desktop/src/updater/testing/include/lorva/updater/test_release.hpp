@@ -58,14 +58,14 @@ private:
 };
 
 // Serves "/latest.json" (the manifest set last) and "/bundle" (the bundle
-// set last); any other path is a 404.
+// set last, or another answer); any other path is a 404.
 class ReleaseServer {
 public:
     ReleaseServer()
         : server_([this](const net::testing::ReceivedRequest& r) {
               std::lock_guard lock(mutex_);
               if (r.target == "/latest.json") return net::testing::Reply{200, manifest_};
-              if (r.target == "/bundle") return net::testing::Reply{200, bundle_};
+              if (r.target == "/bundle") return bundle_reply_.value_or(net::testing::Reply{200, bundle_});
               return net::testing::Reply{404, "not found"};
           }) {}
 
@@ -77,6 +77,11 @@ public:
         set_manifest(manifest.dump());
         std::lock_guard lock(mutex_);
         bundle_ = bundle;
+    }
+    // Answers the bundle's address with `reply` instead (none: the bundle).
+    void answer_bundle_with(std::optional<net::testing::Reply> reply) {
+        std::lock_guard lock(mutex_);
+        bundle_reply_ = std::move(reply);
     }
     void set_manifest(std::string text) {
         std::lock_guard lock(mutex_);
@@ -94,6 +99,7 @@ private:
     std::mutex mutex_;
     std::string manifest_;
     std::string bundle_;
+    std::optional<net::testing::Reply> bundle_reply_;
     net::testing::LoopbackServer server_;
 };
 
