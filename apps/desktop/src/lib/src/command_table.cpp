@@ -13,7 +13,9 @@
 #include "lorva/lib/commands/settings.hpp"
 #include "lorva/lib/commands/shell.hpp"
 #include "lorva/lib/commands/speech.hpp"
+#include "lorva/lib/commands/support.hpp"
 #include "lorva/lib/commands/telemetry.hpp"
+#include "lorva/lib/commands/updates.hpp"
 
 namespace lorva::lib {
 namespace {
@@ -34,7 +36,7 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     {"byok_delete_key", Task, byok_delete_key},
     {"byok_list", Task, byok_list},
     {"byok_set_key", Task, byok_set_key},
-    {"check_update", Task, nullptr},
+    {"check_update", Task, check_update},
     {"engine_state", Now, nullptr},
     {"files_delete", Task, files_delete},
     {"files_list", Task, files_list},
@@ -49,7 +51,7 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     {"history_name_speaker", Task, history_name_speaker},
     {"history_search", Task, history_search},
     {"history_set_accepted", Task, history_set_accepted},
-    {"install_update", Task, nullptr, false},
+    {"install_update", Task, install_update, false},
     {"list_audio_devices", Task, list_audio_devices},
     {"models_delete", Now, models_delete},
     {"models_download", Now, models_download},
@@ -81,8 +83,8 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     {"start_session", Task, nullptr},
     {"stop_session", Now, nullptr},
     {"stt_status", Now, stt_status},
-    {"support_diagnostics", Task, nullptr},
-    {"support_send", Task, nullptr},
+    {"support_diagnostics", Task, support_diagnostics},
+    {"support_send", Task, support_send},
     {"track_upgrade_clicked", Now, track_upgrade_clicked},
 });
 static_assert(kTable.size() == 62);

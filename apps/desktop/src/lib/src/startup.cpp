@@ -92,6 +92,7 @@ Status setup_app(App& app) {
     state->telemetry = telemetry;
     state->settings.set(loaded);
     state->shell = &shell;
+    state->config = config;
     state->data_dir = data_dir;
     state->account_hooks = account_hooks(telemetry);
     state->keychain.emplace(store);

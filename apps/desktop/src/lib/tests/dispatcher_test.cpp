@@ -43,12 +43,13 @@ TEST(CommandTable, SixtyTwoNamesWithTheirRunModes) {
         EXPECT_TRUE(now.contains(name)) << name;
     EXPECT_EQ(offered, (std::set<std::string_view>{
                            "audio_test_start", "audio_test_stop", "byok_delete_key", "byok_list", "byok_set_key",
-                           "files_delete", "files_list", "files_upload", "get_me", "get_settings",
+                           "check_update", "files_delete", "files_list", "files_upload", "get_me", "get_settings",
                            "history_clear", "history_delete", "history_export", "history_get", "history_list",
-                           "history_name_speaker", "history_search", "history_set_accepted", "list_audio_devices",
-                           "models_delete", "models_download", "models_status", "open_external", "open_permission_settings", "permissions_status", "presets_delete",
-                           "presets_list", "presets_save", "report_error", "request_microphone_permission",
-                           "request_suggestion", "restart_app", "set_input_device", "stt_status",
+                           "history_name_speaker", "history_search", "history_set_accepted", "install_update",
+                           "list_audio_devices", "models_delete", "models_download", "models_status", "open_external",
+                           "open_permission_settings", "permissions_status", "presets_delete", "presets_list",
+                           "presets_save", "report_error", "request_microphone_permission", "request_suggestion",
+                           "restart_app", "set_input_device", "stt_status", "support_diagnostics", "support_send",
                            "track_upgrade_clicked"}));
 }
 

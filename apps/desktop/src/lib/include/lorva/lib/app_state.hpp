@@ -22,6 +22,7 @@
 #include "lorva/api/presets.hpp"
 #include "lorva/audio/permissions.hpp"
 #include "lorva/byok/byok.hpp"
+#include "lorva/config.hpp"
 #include "lorva/core/engine.hpp"
 #include "lorva/google_auth/client.hpp"
 #include "lorva/guarded.hpp"
@@ -79,6 +80,9 @@ struct AppState {
 
     // What the commands need of the application besides the above.
     shell::Shell* shell = nullptr;
+    // The process configuration read at start-up (home and log folders,
+    // extra trusted roots).
+    Config config;
     // The application data folder; nothing when the shell cannot tell.
     std::optional<std::filesystem::path> data_dir;
     // Called by `get_me` once the account is known.

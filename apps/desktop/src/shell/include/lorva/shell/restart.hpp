@@ -6,7 +6,8 @@
 namespace lorva::shell {
 
 // Replaces the process with a fresh run of its own executable and arguments
-// (/proc/self/exe and /proc/self/cmdline); returns only on failure, with the
+// (/proc/self/exe, or the file now at its path when an update replaced it,
+// and /proc/self/cmdline); returns only on failure, with the
 // system's text. Call it once the exit handling is over, on the thread that
 // ran the loop.
 Status restart_program();
