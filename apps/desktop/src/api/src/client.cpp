@@ -3,19 +3,15 @@
 #include "lorva/api/json_read.hpp"
 #include "lorva/log.hpp"
 #include "lorva/utf8.hpp"
+#include "wire.hpp"
 
 namespace lorva::api {
-namespace {
 
-constexpr std::string_view kTarget = "api";
-
-// The first `n` characters of a body read as text; a body that is not UTF-8
-// cannot be read as text and counts as empty.
-std::string first_chars(const std::string& body, std::size_t n) {
+std::string wire::first_chars(const std::string& body, std::size_t n) {
     return utf8::valid(body) ? std::string(utf8::first(body, n)) : std::string();
 }
 
-nlohmann::json body_json(const net::Response& response) {
+nlohmann::json wire::body_json(const net::Response& response) {
     if (response.status == 204 || response.body.empty()) return nullptr;
     try {
         return nlohmann::json::parse(response.body);
@@ -24,11 +20,18 @@ nlohmann::json body_json(const net::Response& response) {
     }
 }
 
-// Request bodies carry text from anywhere (device names, log lines): bytes
-// that are not UTF-8 become U+FFFD instead of an exception.
-std::string json_text(const nlohmann::json& value) {
+// Request bodies carry text from anywhere (device names, log lines).
+std::string wire::json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+namespace {
+
+using wire::body_json;
+using wire::first_chars;
+using wire::json_text;
+
+constexpr std::string_view kTarget = "api";
 
 std::string context(std::string_view method, std::string_view path) {
     return std::string(method) + " " + std::string(path);
