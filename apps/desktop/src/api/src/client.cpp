@@ -2,6 +2,7 @@
 
 #include "lorva/api/json_read.hpp"
 #include "lorva/log.hpp"
+#include "lorva/percent.hpp"
 #include "lorva/utf8.hpp"
 #include "wire.hpp"
 
@@ -57,20 +58,7 @@ net::Request agent_request(std::string method, std::string url) {
 
 ApiResult<std::string> path_segment(std::string_view id) {
     if (id.empty() || id == "." || id == "..") return api_fail("invalid id: " + std::string(id));
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : id) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return percent_encode(id);
 }
 
 ApiClient::ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore> store, net::ClientSettings http)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "lorva/percent.hpp"
 #include "lorva/utf8.hpp"
 
 namespace lorva::google_auth {
@@ -55,23 +56,7 @@ DecodedRequestLine decode_request_line(std::string_view line, std::string_view a
     return params;
 }
 
-std::string urlencode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const unsigned char c : text) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+std::string urlencode(std::string_view text) { return percent_encode(text); }
 
 std::string urldecode(std::string_view text) {
     std::string bytes;

@@ -70,6 +70,13 @@ protected:
         return events;
     }
 
+    // The first usage event of that name the service received; null when none.
+    static nlohmann::json usage_event(std::string_view name) {
+        for (const auto& event : usage_events())
+            if (event["event"] == name) return event;
+        return nullptr;
+    }
+
     static inline std::unique_ptr<test_service::TestService> service;
     TempHome home_;
 };

@@ -95,10 +95,9 @@ TEST_F(BrowserSignIn, GoogleReturnsTheAccountAndStoresThePair) {
     EXPECT_EQ(exchange["device"], json({{"name", api::device_name()}, {"platform", "linux"}}));
 
     run.state().telemetry->flush_blocking();
-    const auto events = usage_events();
-    const auto signed_in = std::ranges::find(events, json("sign_in_completed"), [](const json& e) { return e["event"]; });
-    ASSERT_NE(signed_in, events.end());
-    EXPECT_EQ((*signed_in)["properties"]["method"], "google");
+    const auto signed_in = usage_event("sign_in_completed");
+    ASSERT_FALSE(signed_in.is_null());
+    EXPECT_EQ(signed_in["properties"]["method"], "google");
 }
 
 TEST_F(BrowserSignIn, AppleReturnsTheAccountAndStoresThePair) {
@@ -120,10 +119,9 @@ TEST_F(BrowserSignIn, AppleReturnsTheAccountAndStoresThePair) {
     EXPECT_EQ(apple_auth::start_url("https://api.example.com/", 4321), "https://api.example.com/auth/apple/start?port=4321");
 
     run.state().telemetry->flush_blocking();
-    const auto events = usage_events();
-    const auto signed_in = std::ranges::find(events, json("sign_in_completed"), [](const json& e) { return e["event"]; });
-    ASSERT_NE(signed_in, events.end());
-    EXPECT_EQ((*signed_in)["properties"]["method"], "apple");
+    const auto signed_in = usage_event("sign_in_completed");
+    ASSERT_FALSE(signed_in.is_null());
+    EXPECT_EQ(signed_in["properties"]["method"], "apple");
 }
 
 TEST_F(BrowserSignIn, AStateMismatchSendsNoTokenRequest) {

@@ -42,12 +42,11 @@ TEST_F(EmailSignIn, StoresThePairInTheKeyringAndReportsTheSignIn) {
     EXPECT_FALSE(pair["refresh"].get<std::string>().empty());
 
     run.state().telemetry->flush_blocking();
-    const auto events = usage_events();
-    const auto signed_in = std::ranges::find(events, json("sign_in_completed"), [](const json& e) { return e["event"]; });
-    ASSERT_NE(signed_in, events.end());
-    EXPECT_EQ((*signed_in)["properties"]["method"], "code");
-    EXPECT_EQ((*signed_in)["properties"]["plan"], (*account)["plan"]);
-    EXPECT_EQ((*signed_in)["properties"]["distinct_id"], run.state().api->user_id());
+    const auto signed_in = usage_event("sign_in_completed");
+    ASSERT_FALSE(signed_in.is_null());
+    EXPECT_EQ(signed_in["properties"]["method"], "code");
+    EXPECT_EQ(signed_in["properties"]["plan"], (*account)["plan"]);
+    EXPECT_EQ(signed_in["properties"]["distinct_id"], run.state().api->user_id());
 }
 
 TEST_F(EmailSignIn, AWrongCodeStoresNothing) {

@@ -5,7 +5,8 @@
 // This is a decoder of outside input (any local process or web page can
 // reach the port), fuzzed by fuzz/fuzz_redirect_request. It is built by the
 // fuzz build's clang as well, so it returns a variant, not std::expected,
-// and includes no other project header than lorva/utf8.hpp.
+// and includes no other project headers than lorva/utf8.hpp and
+// lorva/percent.hpp.
 #pragma once
 
 #include <optional>
