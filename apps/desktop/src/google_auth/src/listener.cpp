@@ -28,12 +28,13 @@ class Connection {
 public:
     explicit Connection(int fd) : fd_(fd) {}
     ~Connection() {
-        // Read what the browser sent beyond the request line, so that the
+        // Read what the browser already sent beyond the request line (up to
+        // a bound, so that a fast sender cannot keep us here), so that the
         // close ends the connection in order instead of resetting it over
         // the answer.
         ::shutdown(fd_, SHUT_WR);
-        char sink[1024];
-        while (::recv(fd_, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        char sink[4096];
+        for (int reads = 0; reads < 16 && ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT) > 0; ++reads) {
         }
         ::close(fd_);
     }
