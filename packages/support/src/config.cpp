@@ -31,6 +31,8 @@ Config Config::from_env() {
         .xdg_config_home = variable("XDG_CONFIG_HOME"),
         .google_client_id = variable("GOOGLE_OAUTH_CLIENT_ID"),
         .google_client_secret = variable("GOOGLE_OAUTH_CLIENT_SECRET"),
+        .google_auth_url = variable("LORVA_GOOGLE_AUTH_URL"),
+        .google_token_url = variable("LORVA_GOOGLE_TOKEN_URL"),
         .overlay_demo = variable("LORVA_OVERLAY_DEMO"),
     };
 }

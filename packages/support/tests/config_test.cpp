@@ -33,6 +33,8 @@ const Variable kVariables[] = {
     {"XDG_CONFIG_HOME", &Config::xdg_config_home},
     {"GOOGLE_OAUTH_CLIENT_ID", &Config::google_client_id},
     {"GOOGLE_OAUTH_CLIENT_SECRET", &Config::google_client_secret},
+    {"LORVA_GOOGLE_AUTH_URL", &Config::google_auth_url},
+    {"LORVA_GOOGLE_TOKEN_URL", &Config::google_token_url},
     {"LORVA_OVERLAY_DEMO", &Config::overlay_demo},
 };
 

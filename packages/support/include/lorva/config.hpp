@@ -27,6 +27,8 @@ struct Config {
     std::optional<std::string> xdg_config_home; // XDG_CONFIG_HOME: where the autostart entry goes
     std::optional<std::string> google_client_id;      // GOOGLE_OAUTH_CLIENT_ID
     std::optional<std::string> google_client_secret;  // GOOGLE_OAUTH_CLIENT_SECRET
+    std::optional<std::string> google_auth_url;   // LORVA_GOOGLE_AUTH_URL: Google's authorization endpoint
+    std::optional<std::string> google_token_url;  // LORVA_GOOGLE_TOKEN_URL: Google's token endpoint
     std::optional<std::string> overlay_demo;    // LORVA_OVERLAY_DEMO: set (even empty) shows demo lines
 
     static Config from_env();

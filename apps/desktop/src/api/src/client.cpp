@@ -2,20 +2,17 @@
 
 #include "lorva/api/json_read.hpp"
 #include "lorva/log.hpp"
+#include "lorva/percent.hpp"
 #include "lorva/utf8.hpp"
+#include "wire.hpp"
 
 namespace lorva::api {
-namespace {
 
-constexpr std::string_view kTarget = "api";
-
-// The first `n` characters of a body read as text; a body that is not UTF-8
-// cannot be read as text and counts as empty.
-std::string first_chars(const std::string& body, std::size_t n) {
+std::string wire::first_chars(const std::string& body, std::size_t n) {
     return utf8::valid(body) ? std::string(utf8::first(body, n)) : std::string();
 }
 
-nlohmann::json body_json(const net::Response& response) {
+nlohmann::json wire::body_json(const net::Response& response) {
     if (response.status == 204 || response.body.empty()) return nullptr;
     try {
         return nlohmann::json::parse(response.body);
@@ -24,11 +21,18 @@ nlohmann::json body_json(const net::Response& response) {
     }
 }
 
-// Request bodies carry text from anywhere (device names, log lines): bytes
-// that are not UTF-8 become U+FFFD instead of an exception.
-std::string json_text(const nlohmann::json& value) {
+// Request bodies carry text from anywhere (device names, log lines).
+std::string wire::json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+namespace {
+
+using wire::body_json;
+using wire::first_chars;
+using wire::json_text;
+
+constexpr std::string_view kTarget = "api";
 
 std::string context(std::string_view method, std::string_view path) {
     return std::string(method) + " " + std::string(path);
@@ -54,20 +58,7 @@ net::Request agent_request(std::string method, std::string url) {
 
 ApiResult<std::string> path_segment(std::string_view id) {
     if (id.empty() || id == "." || id == "..") return api_fail("invalid id: " + std::string(id));
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : id) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return percent_encode(id);
 }
 
 ApiClient::ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore> store, net::ClientSettings http)

@@ -18,11 +18,15 @@ GoogleClient client_from(const Config& config) {
     return GoogleClient{
         .id = setting(config.google_client_id, build::kClientId),
         .secret = setting(config.google_client_secret, build::kClientSecret),
+        .authorize_url = setting(config.google_auth_url, build::kAuthorizeUrl),
+        .token_url = setting(config.google_token_url, build::kTokenUrl),
     };
 }
 
 std::string_view builtin_client_id() { return build::kClientId; }
 std::string_view builtin_client_secret() { return build::kClientSecret; }
+std::string_view builtin_authorize_url() { return build::kAuthorizeUrl; }
+std::string_view builtin_token_url() { return build::kTokenUrl; }
 
 bool configured(const GoogleClient& client) { return !client.id.empty() && !client.secret.empty(); }
 

@@ -42,32 +42,44 @@ TEST(GoogleClient, SettingTakesTheTrimmedValueUnlessBlank) {
 TEST(GoogleClient, ClientFromConfigOverBuildSettings) {
     const std::string id_default(utf8::trim(builtin_client_id()));
     const std::string secret_default(utf8::trim(builtin_client_secret()));
+    const std::string authorize_default(utf8::trim(builtin_authorize_url()));
+    const std::string token_default(utf8::trim(builtin_token_url()));
+    EXPECT_EQ(authorize_default, "https://accounts.google.com/o/oauth2/v2/auth");
+    EXPECT_EQ(token_default, "https://oauth2.googleapis.com/token");
 
-    EXPECT_EQ(client_from(Config{}), (GoogleClient{id_default, secret_default}));
+    EXPECT_EQ(client_from(Config{}), (GoogleClient{id_default, secret_default, authorize_default, token_default}));
 
     Config config;
     config.google_client_id = " 1234-abc.apps.googleusercontent.com ";
     config.google_client_secret = "   ";
-    EXPECT_EQ(client_from(config), (GoogleClient{"1234-abc.apps.googleusercontent.com", secret_default}));
+    config.google_auth_url = " http://127.0.0.1:9/o/oauth2/v2/auth ";
+    config.google_token_url = "";
+    EXPECT_EQ(client_from(config), (GoogleClient{"1234-abc.apps.googleusercontent.com", secret_default,
+                                                 "http://127.0.0.1:9/o/oauth2/v2/auth", token_default}));
 
     config.google_client_id = "";
     config.google_client_secret = "\tGOCSPX-secret\n";
-    EXPECT_EQ(client_from(config), (GoogleClient{id_default, "GOCSPX-secret"}));
+    config.google_token_url = "http://127.0.0.1:9/token";
+    EXPECT_EQ(client_from(config), (GoogleClient{id_default, "GOCSPX-secret", "http://127.0.0.1:9/o/oauth2/v2/auth",
+                                                 "http://127.0.0.1:9/token"}));
 }
 
 TEST(GoogleClient, ReadFromTheEnvironment) {
     ScopedEnv id("GOOGLE_OAUTH_CLIENT_ID", "  env-id.apps.googleusercontent.com\n");
     ScopedEnv secret("GOOGLE_OAUTH_CLIENT_SECRET", " env-secret ");
+    ScopedEnv authorize("LORVA_GOOGLE_AUTH_URL", "http://127.0.0.1:9/auth");
+    ScopedEnv token("LORVA_GOOGLE_TOKEN_URL", "  ");
     const auto client = client_from(Config::from_env());
-    EXPECT_EQ(client, (GoogleClient{"env-id.apps.googleusercontent.com", "env-secret"}));
+    EXPECT_EQ(client, (GoogleClient{"env-id.apps.googleusercontent.com", "env-secret", "http://127.0.0.1:9/auth",
+                                    std::string(builtin_token_url())}));
     EXPECT_TRUE(configured(client));
 }
 
 TEST(GoogleClient, ConfiguredOnlyWithBothTexts) {
-    EXPECT_TRUE(configured({"id", "secret"}));
-    EXPECT_FALSE(configured({"id", ""}));
-    EXPECT_FALSE(configured({"", "secret"}));
-    EXPECT_FALSE(configured({"", ""}));
+    EXPECT_TRUE(configured({"id", "secret", "", ""}));
+    EXPECT_FALSE(configured({"id", "", "https://a", "https://t"}));
+    EXPECT_FALSE(configured({"", "secret", "https://a", "https://t"}));
+    EXPECT_FALSE(configured({"", "", "https://a", "https://t"}));
 }
 
 }  // namespace

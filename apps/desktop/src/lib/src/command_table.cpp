@@ -5,6 +5,7 @@
 
 #include "lorva/lib/commands/account.hpp"
 #include "lorva/lib/commands/audio.hpp"
+#include "lorva/lib/commands/auth.hpp"
 #include "lorva/lib/commands/byok.hpp"
 #include "lorva/lib/commands/history.hpp"
 #include "lorva/lib/commands/models.hpp"
@@ -26,13 +27,13 @@ constexpr Run Task = Run::Task;
 constexpr auto kTable = std::to_array<CommandEntry>({
     {"audio_test_start", Now, audio_test_start},
     {"audio_test_stop", Now, audio_test_stop},
-    {"auth_apple", Task, nullptr},
-    {"auth_google", Task, nullptr},
-    {"auth_google_available", Now, nullptr},
-    {"auth_logout", Now, nullptr},
-    {"auth_providers", Task, nullptr},
-    {"auth_request_code", Task, nullptr},
-    {"auth_verify", Task, nullptr},
+    {"auth_apple", Task, auth_apple},
+    {"auth_google", Task, auth_google},
+    {"auth_google_available", Now, auth_google_available},
+    {"auth_logout", Now, auth_logout},
+    {"auth_providers", Task, auth_providers},
+    {"auth_request_code", Task, auth_request_code},
+    {"auth_verify", Task, auth_verify},
     {"byok_delete_key", Task, byok_delete_key},
     {"byok_list", Task, byok_list},
     {"byok_set_key", Task, byok_set_key},

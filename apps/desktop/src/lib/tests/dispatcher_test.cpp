@@ -42,8 +42,10 @@ TEST(CommandTable, SixtyTwoNamesWithTheirRunModes) {
     for (auto name : {"stop_session", "restart_app", "stt_status", "get_settings", "open_external", "models_status"})
         EXPECT_TRUE(now.contains(name)) << name;
     EXPECT_EQ(offered, (std::set<std::string_view>{
-                           "audio_test_start", "audio_test_stop", "byok_delete_key", "byok_list", "byok_set_key",
-                           "check_update", "files_delete", "files_list", "files_upload", "get_me", "get_settings",
+                           "audio_test_start", "audio_test_stop", "auth_apple", "auth_google", "auth_google_available",
+                           "auth_logout", "auth_providers", "auth_request_code", "auth_verify", "byok_delete_key",
+                           "byok_list", "byok_set_key", "check_update", "files_delete", "files_list", "files_upload",
+                           "get_me", "get_settings",
                            "history_clear", "history_delete", "history_export", "history_get", "history_list",
                            "history_name_speaker", "history_search", "history_set_accepted", "install_update",
                            "list_audio_devices", "models_delete", "models_download", "models_status", "open_external",

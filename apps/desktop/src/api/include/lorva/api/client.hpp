@@ -41,6 +41,8 @@ namespace lorva::api {
 struct Preset;
 struct ContextFile;
 struct ByokKey;
+// What tells the sign-in exchanges apart (sign_in.cpp).
+struct SignInRoute;
 
 inline constexpr std::string_view kTokensService = "me.lorva.desktop";
 inline constexpr std::string_view kTokensAccount = "tokens";
@@ -60,6 +62,13 @@ net::Request agent_request(std::string method, std::string url);
 struct RawAnswer {
     long status = 0;
     std::string body;
+};
+
+// Which sign-in providers the service offers ("/auth/providers").
+struct ProviderFlags {
+    bool google = false;
+    bool apple = false;
+    bool operator==(const ProviderFlags&) const = default;
 };
 
 // How an answer of 429 is classified: as the rate-limited kind, or like any
@@ -146,7 +155,26 @@ public:
     // DELETE "/byok/keys/{provider}".
     ApiResult<void> byok_delete(std::string_view provider);
 
+    // Sign-in (defined in sign_in.cpp): plain requests through the agent,
+    // without a bearer token. The three exchanges store the service's pair
+    // with `set_tokens` and then read the account with `me`; when that read
+    // fails the pair stays stored. `device_name` goes into the device object
+    // (lorva/api/device.hpp).
+    // POST "/auth/magic": the service e-mails a one-time code to `email`.
+    ApiResult<void> request_code(const std::string& email);
+    // POST "/auth/magic/verify".
+    ApiResult<Me> verify(const std::string& email, const std::string& code, const std::string& device_name);
+    // GET "/auth/providers"; a flag is set only when the service says true.
+    ApiResult<ProviderFlags> providers();
+    // POST "/auth/google" with Google's id token.
+    ApiResult<Me> google_sign_in(const std::string& id_token, const std::string& device_name);
+    // POST "/auth/apple/exchange" with the handoff of the Apple redirect.
+    ApiResult<Me> apple_exchange(const std::string& handoff, const std::string& device_name);
+
 private:
+    ApiResult<net::Response> send_plain(std::string_view method, std::string_view path,
+                                        const std::optional<nlohmann::json>& body);
+    ApiResult<Me> sign_in_exchange(const SignInRoute& route, const nlohmann::json& body);
     ApiResult<net::Response> send_once(std::string_view method, std::string_view path, std::string_view content_type,
                                        const std::string* body, const std::string& access);
     ApiResult<net::Response> exchange(std::string_view method, std::string_view path, std::string_view content_type,

@@ -1,0 +1,45 @@
+// The bodies of the sign-in commands: the e-mail code, the providers on
+// offer, Google and Apple through the browser, and sign-out.
+//
+// `auth_request_code`, `auth_verify`, `auth_providers`, `auth_google` and
+// `auth_apple` run as tasks and block their worker; the two browser flows
+// move to a blocking thread of the shell (`Shell::run_blocking`) for up to
+// kBrowserSignInLimit and the exchanges after it. `auth_google_available`
+// and `auth_logout` run in the dispatcher.
+//
+// Every successful sign-in ends with the same steps: the user id (when the
+// account had one) identifies the usage events, the account's plan becomes
+// their base property "plan", the event "sign_in_completed" is sent with the
+// method, and the account goes to the page.
+#pragma once
+
+#include <chrono>
+
+#include "lorva/lib/command.hpp"
+
+namespace lorva::lib {
+
+// How long a browser sign-in waits for the redirect.
+inline constexpr std::chrono::seconds kBrowserSignInLimit{180};
+
+// {"email"}: null, or the text of the request.
+Reply auth_request_code(AppState& state, const nlohmann::json& args);
+// {"email", "code"}: the account, or the exchange's text.
+Reply auth_verify(AppState& state, const nlohmann::json& args);
+// {"google", "apple"}: each true when the service offers it (Google also
+// only when this build's client is configured); both false when the service
+// cannot be asked.
+Reply auth_providers(AppState& state, const nlohmann::json& args);
+// Whether this build's Google client is configured; the service is not asked.
+Reply auth_google_available(AppState& state, const nlohmann::json& args);
+// No arguments: the account, or the flow's text ("google sign-in: …" when
+// the blocking worker itself failed).
+Reply auth_google(AppState& state, const nlohmann::json& args);
+Reply auth_apple(AppState& state, const nlohmann::json& args);
+// Signs out locally, in this order: the token pair, the history (a failure
+// only logs the warning "history: could not clear on sign out"), the
+// provider keys in the keyring, a new anonymous usage id, the plan "free".
+// Never fails; answers null.
+Reply auth_logout(AppState& state, const nlohmann::json& args);
+
+}  // namespace lorva::lib

@@ -1,0 +1,114 @@
+#include "lorva/lib/commands/auth.hpp"
+
+#include <optional>
+
+#include "lorva/api/device.hpp"
+#include "lorva/apple_auth/sign_in.hpp"
+#include "lorva/google_auth/sign_in.hpp"
+#include "lorva/lib/app_state.hpp"
+#include "lorva/lib/args.hpp"
+#include "lorva/log.hpp"
+#include "lorva/settings/store.hpp"
+#include "lorva/telemetry/events.hpp"
+#include "lorva/utf8.hpp"
+
+namespace lorva::lib {
+namespace {
+
+using telemetry::events::SignInMethod;
+
+Reply complete_sign_in(AppState& state, const api::Me& account, SignInMethod method) {
+    if (state.telemetry) {
+        if (auto user_id = state.api->user_id()) state.telemetry->identify(*user_id);
+        state.telemetry->set_base("plan", account.plan);
+        telemetry::events::sign_in_completed(*state.telemetry, method);
+    }
+    return api::me_to_page_json(account);
+}
+
+// Runs a browser flow on a blocking thread of the shell: it holds its thread
+// for minutes, which must not starve the command pool.
+Reply browser_sign_in(AppState& state, std::string_view worker_prefix, SignInMethod method,
+                      const std::function<api::ApiResult<api::Me>()>& flow) {
+    std::optional<api::ApiResult<api::Me>> outcome;
+    if (auto ran = state.shell->run_blocking([&] { outcome = flow(); }); !ran)
+        return fail(std::string(worker_prefix) + ": " + ran.error());
+    if (!outcome) return fail(std::string(worker_prefix) + ": the worker ended without an outcome");
+    if (!*outcome) return fail(outcome->error().text);
+    return complete_sign_in(state, **outcome, method);
+}
+
+}  // namespace
+
+Reply auth_request_code(AppState& state, const nlohmann::json& args) {
+    auto email = Args("auth_request_code", args).text("email");
+    if (!email) return fail(email.error());
+    if (auto sent = state.api->request_code(std::string(utf8::trim(*email))); !sent) return fail(sent.error().text);
+    return nlohmann::ordered_json(nullptr);
+}
+
+Reply auth_verify(AppState& state, const nlohmann::json& args) {
+    Args a("auth_verify", args);
+    auto email = a.text("email");
+    if (!email) return fail(email.error());
+    auto code = a.text("code");
+    if (!code) return fail(code.error());
+    auto account = state.api->verify(std::string(utf8::trim(*email)), std::string(utf8::trim(*code)), api::device_name());
+    if (!account) return fail(account.error().text);
+    return complete_sign_in(state, *account, SignInMethod::Code);
+}
+
+Reply auth_providers(AppState& state, const nlohmann::json&) {
+    const bool google_configured = google_auth::configured(state.google_client);
+    std::optional<api::ApiResult<api::ProviderFlags>> offered;
+    if (auto ran = state.shell->run_blocking([&] { offered = state.api->providers(); }); !ran)
+        return fail("auth providers: " + ran.error());
+    // A service that cannot be asked offers nothing; the page shows the e-mail sign-in only.
+    const api::ProviderFlags flags = offered && *offered ? **offered : api::ProviderFlags{};
+    nlohmann::ordered_json answer;
+    answer["google"] = flags.google && google_configured;
+    answer["apple"] = flags.apple;
+    return answer;
+}
+
+Reply auth_google_available(AppState& state, const nlohmann::json&) {
+    return nlohmann::ordered_json(google_auth::configured(state.google_client));
+}
+
+Reply auth_google(AppState& state, const nlohmann::json&) {
+    auto client = state.google_client;
+    auto api = state.api;
+    auto device = api::device_name();
+    return browser_sign_in(state, "google sign-in", SignInMethod::Google, [&]() -> api::ApiResult<api::Me> {
+        auto id_token = google_auth::sign_in(client, kBrowserSignInLimit);
+        if (!id_token) return api::api_fail(id_token.error());
+        return api->google_sign_in(*id_token, device);
+    });
+}
+
+Reply auth_apple(AppState& state, const nlohmann::json&) {
+    auto api = state.api;
+    const std::string base = api->base();
+    auto device = api::device_name();
+    return browser_sign_in(state, "apple sign-in", SignInMethod::Apple, [&]() -> api::ApiResult<api::Me> {
+        auto handoff = apple_auth::sign_in(base, kBrowserSignInLimit);
+        if (!handoff) return api::api_fail(handoff.error());
+        return api->apple_exchange(*handoff, device);
+    });
+}
+
+Reply auth_logout(AppState& state, const nlohmann::json&) {
+    state.api->logout();
+    if (state.history)
+        if (auto cleared = state.history->clear(); !cleared)
+            log::warn("history", "history: could not clear on sign out", {{"error", cleared.error()}});
+    if (state.keychain) state.keychain->remove_all();
+    const std::string anonymous_id = settings::reset_anonymous_id(state.data_dir.value_or(std::filesystem::path()));
+    if (state.telemetry) {
+        state.telemetry->set_anonymous(anonymous_id);
+        state.telemetry->set_base("plan", "free");
+    }
+    return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace lorva::lib
