@@ -6,6 +6,7 @@
 
 #include "lorva/lib/app_state.hpp"
 #include "lorva/log.hpp"
+#include "lorva/shell/app_context.hpp"
 #include "lorva/updater/test_release.hpp"
 
 namespace lorva::lib {
@@ -94,8 +95,10 @@ TEST_F(Updates, InstallLogsAndRestarts) {
 
 TEST_F(Updates, BuildWithoutKeyIsNotConfigured) {
     // A build with a key would fetch the real manifest: this holds for the
-    // default build, which has none.
-    if (!updater::builtin_public_key().empty()) return;
+    // default build, whose context has none.
+    auto context = shell::create_app_context();
+    ASSERT_TRUE(context) << context.error();
+    if (!context->updater.value("pubkey", std::string()).empty()) return;
     AppState state;
     EXPECT_EQ(check_update(state, json::object()).error(), "updates are not configured in this build");
     EXPECT_EQ(install_update(state, json::object()).error(), "updates are not configured in this build");

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "install.hpp"
+#include "lorva/byok/byok.hpp"
+#include "lorva/utf8.hpp"
 
 namespace lorva::updater {
 namespace {
@@ -40,7 +42,13 @@ std::optional<Update> read_manifest(std::string_view text) {
 
 }  // namespace
 
-std::string_view builtin_public_key() { return LORVA_UPDATER_PUBLIC_KEY; }
+Result<std::string> public_key_from_context(std::string_view pubkey) {
+    const auto text = utf8::trim(pubkey);
+    if (text.empty()) return std::string();
+    auto file = byok::base64_decode(text);
+    if (!file) return fail("update public key: not base64");
+    return std::move(*file);
+}
 
 std::filesystem::path running_program() {
     std::error_code ec;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lorva/byok/byok.hpp"
 #include "lorva/updater/test_release.hpp"
 
 namespace lorva::updater {
@@ -235,6 +236,12 @@ TEST_F(Updates, KeyIsRequired) {
     // The key's base64 line alone is accepted as well as the whole file.
     const auto text = key.public_key();
     EXPECT_TRUE(Updater::create({.public_key = text.substr(text.find('\n') + 1)}));
+    // As the application context holds it: the whole file in base64.
+    auto from_context = public_key_from_context(" " + byok::base64_encode(text) + "\n");
+    ASSERT_TRUE(from_context) << from_context.error();
+    EXPECT_EQ(*from_context, text);
+    EXPECT_EQ(public_key_from_context(" ").value(), "");
+    EXPECT_EQ(public_key_from_context("not base64!").error(), "update public key: not base64");
 }
 
 }  // namespace

@@ -17,9 +17,11 @@ constexpr std::string_view kLog = "updater";
 Result<updater::Updater> production_updater(const AppState& state) {
     auto context = shell::create_app_context();
     if (!context) return fail(context.error());
+    auto key = updater::public_key_from_context(context->updater.value("pubkey", std::string()));
+    if (!key) return fail(key.error());
     // The context has been checked to list at least one address.
     return updater::Updater::create({.manifest_url = context->updater["endpoints"][0].get<std::string>(),
-                                     .public_key = std::string(updater::builtin_public_key()),
+                                     .public_key = std::move(*key),
                                      .running_version = std::string(kVersion),
                                      .installed = updater::running_program(),
                                      .http = net::ClientSettings::from(state.config)});

@@ -64,9 +64,10 @@ struct Settings {
     std::chrono::milliseconds stall_limit{std::chrono::seconds(60)};
 };
 
-// The public key built into this program (the LORVA_UPDATER_PUBLIC_KEY build
-// setting); empty when the build has none.
-std::string_view builtin_public_key();
+// The public key as the application context's updater entry holds it
+// ("pubkey": the base64 text of a minisign public-key file) turned into the
+// file's text; blank stays empty (this build does not update itself).
+Result<std::string> public_key_from_context(std::string_view pubkey);
 
 // The program running now (/proc/self/exe resolved); empty when unknown.
 std::filesystem::path running_program();
