@@ -234,12 +234,15 @@ Status download(std::shared_ptr<const Source> source, const Model& model, fs::pa
     }
     if (finished.joinable()) finished.join();
     try {
-        auto thread = spawn_named("lorva-model-" + std::string(model.id),
-                                  [source, &model, destination = std::move(destination)] {
-                                      run_download(source, model, destination);
-                                  });
+        // Started under the lock: the thread cannot release its id before it
+        // is listed, so no later download can list a thread of its own first
+        // and have it joined here, under the lock the thread needs to end.
         std::lock_guard lock(list.lock);
-        list.threads.insert_or_assign(std::string(model.id), std::move(thread));
+        list.threads.insert_or_assign(std::string(model.id),
+                                      spawn_named("lorva-model-" + std::string(model.id),
+                                                  [source, &model, destination = std::move(destination)] {
+                                                      run_download(source, model, destination);
+                                                  }));
     } catch (const std::system_error& error) {
         release(model.id);
         return fail(error.what());

@@ -214,7 +214,9 @@ TEST_F(SpeechModels, FailedDownloadsLeaveTheModelFileAlone) {
         auto s = std::make_shared<Source>();
         s->base = server.url();
         s->clock = clock;
-        s->stall_limit = 300ms;
+        // Only the stall case shortens the limit: a loaded machine may pause
+        // a sound transfer that long.
+        s->stall_limit = std::string_view(c.name) == "stall" ? 300ms : 30s;
         s->emit = [&](const DownloadProgress& p) { fresh.push(p, clock->peek()); };
 
         ASSERT_TRUE(download(s, model, destination));
@@ -255,7 +257,8 @@ TEST_F(SpeechModels, APresentModelGivesOneEventAndNoRequest) {
 // and frees the model for the next try.
 TEST_F(SpeechModels, OneDownloadPerModelAndAStallFreesIt) {
     LoopbackServer stalling([&](const ReceivedRequest&) { return Reply{.body = body, .stall_after = 1000}; });
-    const auto stalled = source(stalling.url(), 500ms);
+    // Long enough that the second call surely comes while the first runs.
+    const auto stalled = source(stalling.url(), 2s);
     ASSERT_TRUE(download(stalled, model, destination));
     ASSERT_TRUE(stalling.wait_for(1));
     ASSERT_TRUE(download(stalled, model, destination));
@@ -263,7 +266,7 @@ TEST_F(SpeechModels, OneDownloadPerModelAndAStallFreesIt) {
     EXPECT_EQ(stalling.requests().size(), 1u);
     const auto list = events.list();
     ASSERT_EQ(list.size(), 1u) << "one final event, nothing for the second call";
-    EXPECT_EQ(list[0].error, "read: http: nothing received for 500 ms");
+    EXPECT_EQ(list[0].error, "read: http: nothing received for 2 s");
     expect_no_partial_file();
 
     LoopbackServer good([&](const ReceivedRequest&) { return Reply{.body = body}; });

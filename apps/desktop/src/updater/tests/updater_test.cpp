@@ -31,12 +31,15 @@ protected:
         write_file(program, kOldProgram);
         ::chmod(program.c_str(), 0751);
     }
-    Updater updater(const std::string& manifest_url) const {
+    // Only the stall case shortens the stall limit: a loaded machine may
+    // pause a sound transfer that long.
+    Updater updater(const std::string& manifest_url,
+                    std::chrono::milliseconds stall_limit = std::chrono::seconds(30)) const {
         auto made = Updater::create({.manifest_url = manifest_url,
                                      .public_key = key.public_key(),
                                      .running_version = "0.1.4",
                                      .installed = program,
-                                     .stall_limit = std::chrono::milliseconds(300)});
+                                     .stall_limit = stall_limit});
         EXPECT_TRUE(made) << made.error();
         return *made;
     }
@@ -191,7 +194,9 @@ TEST_F(Updates, RejectedBundlesChangeNothing) {
     for (const auto& f : failures) {
         release.answer_bundle_with(f.reply);
         int done = 0;
-        auto failed = updater(release.manifest_url()).download_and_install(update, {}, [&] { ++done; });
+        auto failed = updater(release.manifest_url(), f.name == "stalled" ? std::chrono::milliseconds(300)
+                                                                           : std::chrono::seconds(30))
+                          .download_and_install(update, {}, [&] { ++done; });
         ASSERT_FALSE(failed) << f.name;
         EXPECT_TRUE(failed.error().starts_with(f.error_start)) << f.name << ": " << failed.error();
         EXPECT_EQ(done, 0) << f.name;

@@ -7,9 +7,10 @@
 // - `download` returns at once; the transfer runs on a thread of its own,
 //   "lorva-model-<id>" (the system sees it cut to 15 bytes), at most one per
 //   model id in the process (`IN_FLIGHT`, one lock held only to test and add
-//   or to remove an id). Its events are emitted from that thread. The thread
-//   belongs to the process-wide list of downloads; it is joined before the
-//   next download of the same model starts and is left running at exit.
+//   or to remove an id, and to start and list the thread). Its events are
+//   emitted from that thread. The thread belongs to the process-wide list of
+//   downloads; it is joined before the next download of the same model
+//   starts and is left running at exit.
 // - `fetch` and `delete_model` block the calling thread; `fetch` waits on the
 //   network with no overall limit, but gives up after `stall_limit` without a
 //   byte.
