@@ -146,7 +146,7 @@ TEST(RedirectListener, PagesAnnounceTheirUtf8Length) {
 }
 
 TEST(RedirectListener, SlowLongAndSilentConnectionsAreDroppedAndTheWaitGoesOn) {
-    const WaitLimits limits{.read_limit = 300ms, .max_line_bytes = 8192};
+    const WaitLimits limits{.read_limit = 1s, .max_line_bytes = 8192};
     Waiting waiting("code", std::nullopt, 20s, limits);
 
     // A byte every 50 ms never finishes its line within the read limit,

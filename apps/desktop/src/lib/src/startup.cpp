@@ -11,6 +11,7 @@
 #include "lorva/lib/app_state.hpp"
 #include "lorva/lib/emit.hpp"
 #include "lorva/log.hpp"
+#include "lorva/models/download.hpp"
 #include "lorva/net/http.hpp"
 #include "lorva/net/service.hpp"
 #include "lorva/secrets/secret_store.hpp"
@@ -113,6 +114,8 @@ void finish_before_quit(App& app) {
     // A sound test reports to the windows; it ends before they go.
     audio::sound_test::request_stop();
     audio::sound_test::wait();
+    // So do model downloads.
+    models::stop_downloads();
     if (auto state = app.state()) state->engine->stop_session();
 }
 

@@ -28,8 +28,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLog = "models";
 
 // The process-wide list of running downloads: `IN_FLIGHT` and the threads.
-// Never destroyed: a download still running at exit ends with the process.
+// Never destroyed: its threads are joined by `stop_downloads` at quit.
 struct Downloads {
+    std::atomic<bool> stopping{false};
     std::mutex lock;
     std::set<std::string, std::less<>> in_flight;
     std::map<std::string, std::jthread, std::less<>> threads;
@@ -81,6 +82,13 @@ void send(const Source& source, DownloadProgress progress) {
 
 void run_download(const std::shared_ptr<const Source>& source, const Model& model, const fs::path& destination) {
     auto fetched = fetch(*source, model, destination);
+    if (downloads().stopping) {
+        // The application is going: nothing reaches the windows or the log.
+        std::error_code ignored;
+        fs::remove(partial_path(destination), ignored);
+        release(model.id);
+        return;
+    }
     if (!fetched) {
         log::warn(kLog, "model download failed", {{"model", model.id}, {"error", fetched.error()}});
         std::error_code ignored;
@@ -178,9 +186,16 @@ Result<std::uint64_t> fetch(const Source& source, const Model& model, const fs::
         },
     };
     const net::StreamRequest request{
-        .url = url, .headers = {}, .stall_timeout = source.stall_limit, .piece_bytes = kReadBytes};
+        .url = url,
+        .headers = {},
+        .stall_timeout = source.stall_limit,
+        .piece_bytes = kReadBytes,
+        .cancel = &downloads().stopping};
     auto got = source.client.get_stream(request, handlers);
     if (!got) {
+        // A server that goes quiet fails the same way before and after its
+        // head: the transfer received nothing.
+        if (got.error().stalled) return fail("read: " + got.error().text);
         switch (got.error().kind) {
         case net::StreamError::Kind::Request: return fail("GET " + url + ": " + got.error().text);
         case net::StreamError::Kind::Read: return fail("read: " + got.error().text);
@@ -223,6 +238,7 @@ Status download(std::shared_ptr<const Source> source, const Model& model, fs::pa
         return {};
     }
     auto& list = downloads();
+    if (list.stopping) return fail("the application is closing");
     std::jthread finished;  // the model's previous thread, joined outside the lock
     {
         std::lock_guard lock(list.lock);
@@ -248,6 +264,18 @@ Status download(std::shared_ptr<const Source> source, const Model& model, fs::pa
         return fail(error.what());
     }
     return {};
+}
+
+void stop_downloads() {
+    auto& list = downloads();
+    list.stopping = true;
+    std::map<std::string, std::jthread, std::less<>> threads;
+    {
+        std::lock_guard lock(list.lock);
+        threads.swap(list.threads);
+    }
+    // Each transfer notices within about a second; the joins happen here.
+    threads.clear();
 }
 
 void release(std::string_view id) {

@@ -204,6 +204,8 @@ TEST_F(SpeechModels, FailedDownloadsLeaveTheModelFileAlone) {
          "checksum mismatch: " + sha256_hex(flipped) + " != " + digest, body.size()},
         {"stall", [&](const auto&) { return Reply{.body = body, .stall_after = 100'000}; },
          "read: http: nothing received for 300 ms", body.size()},
+        {"stall before the head", [](const auto&) { return Reply{.hang = true}; },
+         "read: http: nothing received for 300 ms", std::nullopt},
     };
     const std::string old_model = "the model file before: " + pattern(64);
     for (const auto& c : cases) {
@@ -216,7 +218,7 @@ TEST_F(SpeechModels, FailedDownloadsLeaveTheModelFileAlone) {
         s->clock = clock;
         // Only the stall case shortens the limit: a loaded machine may pause
         // a sound transfer that long.
-        s->stall_limit = std::string_view(c.name) == "stall" ? 300ms : 30s;
+        s->stall_limit = std::string_view(c.name).starts_with("stall") ? 300ms : 30s;
         s->emit = [&](const DownloadProgress& p) { fresh.push(p, clock->peek()); };
 
         ASSERT_TRUE(download(s, model, destination));
@@ -274,6 +276,19 @@ TEST_F(SpeechModels, OneDownloadPerModelAndAStallFreesIt) {
     ASSERT_TRUE(events.wait_done(2));
     EXPECT_EQ(events.list().back().error, std::nullopt);
     EXPECT_TRUE(read_file(destination) == body);
+}
+
+// At quit a running download ends quietly, even one whose server says
+// nothing, and no new one starts. (The stop holds for the rest of the process.)
+TEST_F(SpeechModels, QuitEndsARunningDownload) {
+    LoopbackServer stalling([&](const ReceivedRequest&) { return Reply{.body = body, .stall_after = 1000}; });
+    ASSERT_TRUE(download(source(stalling.url(), 60s), model, destination));
+    ASSERT_TRUE(stalling.wait_for(1));
+    stop_downloads();  // returns once the thread has been joined
+    EXPECT_TRUE(events.list().empty());
+    expect_no_partial_file();
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_EQ(download(source(stalling.url()), model, destination).error(), "the application is closing");
 }
 
 TEST_F(SpeechModels, UnknownIdsAreRefused) {

@@ -435,6 +435,7 @@ struct Stream {
     bool head_delivered = false;
     std::optional<std::string> stopped;  // a handler's error
 
+    const std::atomic<bool>* cancel = nullptr;
     std::chrono::milliseconds stall_limit{0};
     curl_off_t received = -1;
     std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
@@ -495,6 +496,10 @@ size_t on_stream_body(char* data, size_t size, size_t count, void* user) {
 
 int on_stream_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* s = static_cast<Stream*>(user);
+    if (s->cancel && s->cancel->load()) {
+        s->stopped = "cancelled";
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (received != s->received) {
         s->received = received;
@@ -543,6 +548,7 @@ std::expected<StreamHead, StreamError> Client::get_stream(const StreamRequest& r
     stream.handlers = &handlers;
     stream.handle = h;
     stream.stall_limit = request.stall_timeout;
+    stream.cancel = request.cancel;
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_stream_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &stream);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_stream_body);
@@ -566,7 +572,7 @@ std::expected<StreamHead, StreamError> Client::get_stream(const StreamRequest& r
         const Kind broken = stream.head_delivered ? Kind::Read : Kind::Request;
         if (stream.stalled)
             return std::unexpected(
-                StreamError{broken, "http: nothing received for " + duration_text(request.stall_timeout)});
+                StreamError{broken, "http: nothing received for " + duration_text(request.stall_timeout), true});
         if (stream.redirect_to) {
             if (redirects == kMaxRedirects)
                 return request_error("http: more than " + std::to_string(kMaxRedirects) + " redirects");

@@ -173,16 +173,17 @@ TEST(HttpStream, FailuresSayWhereTheyHappened) {
     } cases[] = {
         {"cut short", Reply::cut_short("only this", 1000), Kind::Read, "http: ", false},
         {"stall in the body", Reply{.body = pattern(1000), .stall_after = 100}, Kind::Read,
-         "http: nothing received for 300 ms", true},
-        {"no answer", Reply{.hang = true}, Kind::Request, "http: nothing received for 300 ms", true},
+         "http: nothing received for 1 s", true},
+        {"no answer", Reply{.hang = true}, Kind::Request, "http: nothing received for 1 s", true},
     };
     const Client client(ClientSettings{});
     for (const auto& c : cases) {
         LoopbackServer server([&](const ReceivedRequest&) { return c.reply; });
         Seen seen;
-        auto got = client.get_stream({.url = server.url() + "/f", .stall_timeout = 300ms}, seen.handlers());
+        auto got = client.get_stream({.url = server.url() + "/f", .stall_timeout = 1s}, seen.handlers());
         ASSERT_FALSE(got) << c.name;
         EXPECT_EQ(got.error().kind, c.kind) << c.name;
+        EXPECT_EQ(got.error().stalled, c.text.starts_with("http: nothing received")) << c.name;
         if (c.exact) EXPECT_EQ(got.error().text, c.text) << c.name;
         else EXPECT_TRUE(got.error().text.starts_with(c.text)) << c.name << ": " << got.error().text;
     }

@@ -10,7 +10,7 @@
 //   or to remove an id, and to start and list the thread). Its events are
 //   emitted from that thread. The thread belongs to the process-wide list of
 //   downloads; it is joined before the next download of the same model
-//   starts and is left running at exit.
+//   starts, or by `stop_downloads` at quit.
 // - `fetch` and `delete_model` block the calling thread; `fetch` waits on the
 //   network with no overall limit, but gives up after `stall_limit` without a
 //   byte.
@@ -98,6 +98,11 @@ Status download(std::shared_ptr<const Source> source, const Model& model, std::f
 
 // Takes the id out of `IN_FLIGHT`.
 void release(std::string_view id);
+
+// At quit: ends every running download (within about a second each, its
+// partial file removed, no event and no log record) and joins its thread;
+// later downloads fail with "the application is closing". Blocks the caller.
+void stop_downloads();
 
 // Removes the model's file, then its partial file, skipping those that do not
 // exist. Fails with "unknown model {id}" or "delete {path}: {reason}".

@@ -48,6 +48,7 @@
 #include "lorva/config.hpp"
 #include "lorva/error.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -117,6 +118,10 @@ struct StreamRequest {
     // The largest piece handed over at once; zero for libcurl's default
     // (16 KiB). At most 512 KiB.
     std::size_t piece_bytes = 0;
+    // When given, its turning true ends the transfer within about a second,
+    // even while nothing arrives, as a Stopped error "cancelled". Must
+    // outlive the call.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The final answer's head, after any redirects.
@@ -141,6 +146,7 @@ struct StreamError {
     };
     Kind kind;
     std::string text;  // for Stopped, the handler's own text
+    bool stalled = false;  // nothing arrived for the stall limit (Request or Read)
 };
 
 struct StreamHandlers {
