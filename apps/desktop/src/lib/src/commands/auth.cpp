@@ -103,7 +103,10 @@ Reply auth_logout(AppState& state, const nlohmann::json&) {
         if (auto cleared = state.history->clear(); !cleared)
             log::warn("history", "history: could not clear on sign out", {{"error", cleared.error()}});
     if (state.keychain) state.keychain->remove_all();
-    const std::string anonymous_id = settings::reset_anonymous_id(state.data_dir.value_or(std::filesystem::path()));
+    // Without a data folder the new id lasts for the run: nothing is written
+    // to the current folder.
+    const std::string anonymous_id =
+        state.data_dir ? settings::reset_anonymous_id(*state.data_dir) : settings::new_anonymous_id();
     if (state.telemetry) {
         state.telemetry->set_anonymous(anonymous_id);
         state.telemetry->set_base("plan", "free");
