@@ -20,6 +20,7 @@ GoogleClient client_from(const Config& config) {
         .secret = setting(config.google_client_secret, build::kClientSecret),
         .authorize_url = setting(config.google_auth_url, build::kAuthorizeUrl),
         .token_url = setting(config.google_token_url, build::kTokenUrl),
+        .http = net::ClientSettings::from(config),
     };
 }
 

@@ -34,7 +34,7 @@ Result<std::string> request_id_token(const GoogleClient& client, const std::stri
                          {"grant_type", "authorization_code"},
                          {"code_verifier", verifier}});
     request.timeout = kTokenRequestLimit;
-    const net::Client http(net::ClientSettings{});
+    const net::Client http(client.http);
     auto response = http.send(request);
     if (!response) return fail("could not reach Google to finish signing in: " + response.error());
     if (response->status >= 400) {

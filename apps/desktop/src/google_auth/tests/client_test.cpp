@@ -62,6 +62,10 @@ TEST(GoogleClient, ClientFromConfigOverBuildSettings) {
     config.google_token_url = "http://127.0.0.1:9/token";
     EXPECT_EQ(client_from(config), (GoogleClient{id_default, "GOCSPX-secret", "http://127.0.0.1:9/o/oauth2/v2/auth",
                                                  "http://127.0.0.1:9/token"}));
+
+    // The token request trusts the same extra roots as every other request.
+    config.extra_ca_file = " /etc/lorva/roots.pem ";
+    EXPECT_EQ(client_from(config).http.extra_ca_file, "/etc/lorva/roots.pem");
 }
 
 TEST(GoogleClient, ReadFromTheEnvironment) {

@@ -5,6 +5,7 @@
 #include "lorva/lib/app_state.hpp"
 #include "lorva/lib/args.hpp"
 #include "lorva/models/download.hpp"
+#include "lorva/net/http.hpp"
 
 namespace lorva::lib {
 
@@ -21,6 +22,7 @@ Reply models_download(AppState& state, const json& args) {
     auto id = Args("models_download", args).text("id");
     if (!id) return fail(id.error());
     auto source = std::make_shared<models::Source>();
+    source->client = net::Client(net::ClientSettings::from(state.config));
     if (shell::Shell* shell = state.shell)
         source->emit = [shell](const models::DownloadProgress& progress) { models::emit(*shell, progress); };
     if (auto started = models::download(std::move(source), *id, state.data_dir); !started)

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lorva/config.hpp"
+#include "lorva/net/http.hpp"
 
 namespace lorva::google_auth {
 
@@ -17,6 +18,7 @@ struct GoogleClient {
     std::string secret;
     std::string authorize_url;  // Google's authorization endpoint
     std::string token_url;      // Google's token endpoint
+    net::ClientSettings http;   // trusted roots for the token request
     bool operator==(const GoogleClient&) const = default;
 };
 

@@ -164,6 +164,7 @@ struct ClientSettings {
 
     // extra_ca_file from LORVA_EXTRA_CA_FILE (trimmed) when set and not blank.
     static ClientSettings from(const Config& config);
+    bool operator==(const ClientSettings&) const = default;
 };
 
 class Client {
