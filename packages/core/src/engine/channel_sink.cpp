@@ -136,14 +136,30 @@ void ChannelSink::flush_frames(bool final) {
 
 void ChannelSink::send(v1::ClientMessage message) {
     auto result = outbound_.try_send(std::move(message));
-    if (result != rt::TrySend::Ok)
-        log::warn(kLog, "outbound full, dropping frame", {{"error", queue_error(result)}});
+    if (result != rt::TrySend::Ok) note_drop(queue_error(result));
+}
+
+void ChannelSink::note_drop(const char* error) {
+    ++drops_unlogged_;
+    last_drop_error_ = error;
+    const auto now = clock_->monotonic();
+    if (last_drop_log_at_ && now - *last_drop_log_at_ < kDropLogEvery) return;
+    last_drop_log_at_ = now;
+    log_drops(error);
+}
+
+// `dropped` counts the messages lost since the previous record, this one included.
+void ChannelSink::log_drops(const char* error) {
+    log::warn(kLog, "outbound full, dropping frame", {{"error", error}, {"dropped", drops_unlogged_}});
+    drops_unlogged_ = 0;
 }
 
 void ChannelSink::finish() {
     // Unsegmented audio leaves the segmenter idle, and a partial frame at
     // the end is dropped.
     for (auto& event : segmenter_.finish()) handle(std::move(event));
+    // Drops not yet told are told once at the end, so no count is lost.
+    if (drops_unlogged_ > 0) log_drops(last_drop_error_);
 }
 
 }  // namespace lorva::engine

@@ -9,6 +9,7 @@
 #include "lorva/crash/crash.hpp"
 #include "lorva/google_auth/client.hpp"
 #include "lorva/lib/app_state.hpp"
+#include "lorva/lib/call_detection.hpp"
 #include "lorva/lib/emit.hpp"
 #include "lorva/log.hpp"
 #include "lorva/models/download.hpp"
@@ -106,6 +107,7 @@ Status setup_app(App& app) {
     audio::on_capture_event([&app](audio::CaptureEvent event) { capture_event_callback(app, event); });
 
     settings::apply_autostart(launch_at_login(shell), loaded.autostart);
+    spawn_call_detection(app);
     log::info(kLog, "started", {{"version", std::string(kVersion)}});
     return {};
 }
@@ -123,6 +125,8 @@ void run_event_callback(App& app, shell::RunEvent event) {
     if (event != shell::RunEvent::Exit) return;
     // Capture threads must not reach the application while it goes.
     audio::on_capture_event(nullptr);
+    // Nor may a detected call start a session now.
+    stop_call_detection();
     finish_before_quit(app);
     if (auto state = app.state(); state && state->telemetry) state->telemetry->shutdown();
 }

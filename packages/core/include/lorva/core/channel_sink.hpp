@@ -94,6 +94,9 @@ public:
     static constexpr std::size_t kFrameSamples = 320;  // 20 ms at 16 kHz: 640 bytes of PCM
     static constexpr uint64_t kFrameMs = 20;
     static constexpr std::chrono::milliseconds kLevelEvery{100};
+    // A full queue drops a frame every 20 ms: the first drop is logged at
+    // once, later ones at most this often, as a count.
+    static constexpr std::chrono::seconds kDropLogEvery{1};
 
     // With the voice-activity detector from default_vad().
     ChannelSink(Channel channel, uint32_t end_silence_ms, rt::Sender<v1::ClientMessage> outbound,
@@ -126,6 +129,8 @@ private:
     void handle(SegmentEvent event);
     void flush_frames(bool final);
     void send(v1::ClientMessage message);
+    void note_drop(const char* error);
+    void log_drops(const char* error);
     void finish();
     void close_open_segment();
     static float peak_of(const std::vector<float>& x);
@@ -136,6 +141,9 @@ private:
     std::vector<float> frame_buf_;
     std::vector<float> local_buf_;
     std::optional<MonoClock::time_point> last_level_at_;
+    std::optional<MonoClock::time_point> last_drop_log_at_;
+    uint64_t drops_unlogged_ = 0;
+    const char* last_drop_error_ = "";
     rt::Sender<v1::ClientMessage> outbound_;
     std::shared_ptr<std::atomic<bool>> continuous_;
     std::shared_ptr<std::atomic<bool>> paused_;

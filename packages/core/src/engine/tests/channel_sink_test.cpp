@@ -252,12 +252,47 @@ TEST(ChannelSink, AFullQueueDropsTheFrameButItsSeqIsSpent) {
     EXPECT_EQ(first[1].seq, 1u);
     EXPECT_EQ(second[0].seq, 3u);
     EXPECT_EQ(second[0].t_ms, 60u);
+}
 
+// A stalled connection drops a frame every 20 ms on each capture thread: the
+// first drop is told at once, then at most one record a second counts the
+// rest, and the end of stream tells what is left.
+TEST(ChannelSink, DropsAreLoggedAtMostOnceASecondWithTheirCount) {
+    log::Capture capture;
+    FakeClock clock;
+    Outbound out(1);
+    SessionFlags flags;
+    flags.continuous->store(true);
+    auto sink = std::make_unique<ChannelSink>(Channel::Mic, silence_always(), 300, out.sender, nullptr);
+    sink->set_clock(clock.fn());
+    sink->share(flags);
+    auto records = [&] { return capture.find("outbound full, dropping frame", "engine::pipeline"); };
+
+    sink->push(mono16k(ramp(640)));  // one frame queued, one dropped
+    for (int64_t ms = 20; ms < 1000; ms += 20) {
+        clock.at(ms);
+        sink->push(mono16k(ramp(320)));
+    }
+    ASSERT_EQ(records().size(), 1u);
+    clock.at(1000);
+    sink->push(mono16k(ramp(320)));
+    sink->push(mono16k(ramp(320)));
     out.receiver.close();
-    sink.push(mono16k(ramp(320)));
-    auto closed = capture.find("outbound full, dropping frame", "engine::pipeline");
-    ASSERT_EQ(closed.size(), 2u);
-    EXPECT_EQ(closed[1].field("error"), "closed");
+    sink->push(mono16k(ramp(320)));
+    sink.reset();
+
+    auto logged = records();
+    ASSERT_EQ(logged.size(), 3u);
+    struct Expected {
+        const char* dropped;
+        const char* error;
+    };
+    const Expected expected[] = {{"1", "full"}, {"50", "full"}, {"2", "closed"}};
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+        EXPECT_EQ(logged[i].level, log::Level::Warn);
+        EXPECT_EQ(logged[i].field("dropped"), expected[i].dropped) << i;
+        EXPECT_EQ(logged[i].field("error"), expected[i].error) << i;
+    }
 }
 
 TEST(ChannelSink, FortyEightKilohertzStereoBecomesSixteenKilohertzMono) {
