@@ -3,6 +3,7 @@ import { createServer, type Server } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
 import type { TestProject } from "vitest/node";
 import { build } from "vite";
+import { launchServer } from "./chromium";
 
 const root = resolve(__dirname, "../..");
 const TYPES: Record<string, string> = {
@@ -32,6 +33,7 @@ function serve(dir: string): Promise<Server> {
 declare module "vitest" {
   export interface ProvidedContext {
     baseUrl: string;
+    browserWs: string;
   }
 }
 
@@ -40,5 +42,10 @@ export default async function setup(project: TestProject) {
   const server = await serve(join(root, "dist-test"));
   const { port } = server.address() as { port: number };
   project.provide("baseUrl", `http://127.0.0.1:${port}`);
-  return () => new Promise<void>((done) => server.close(() => done()));
+  const browser = await launchServer();
+  project.provide("browserWs", browser.wsEndpoint());
+  return async () => {
+    await browser.close();
+    await new Promise<void>((done) => server.close(() => done()));
+  };
 }
