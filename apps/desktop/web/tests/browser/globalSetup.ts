@@ -38,7 +38,15 @@ declare module "vitest" {
 }
 
 export default async function setup(project: TestProject) {
-  await build({ root, mode: "test", logLevel: "warn", configFile: join(root, "vite.config.ts") });
+  // The pages as they ship: the test runner's own NODE_ENV would otherwise
+  // give React's development build, which runs every effect twice.
+  const runnerEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = "production";
+  try {
+    await build({ root, mode: "test", logLevel: "warn", configFile: join(root, "vite.config.ts") });
+  } finally {
+    process.env.NODE_ENV = runnerEnv;
+  }
   const server = await serve(join(root, "dist-test"));
   const { port } = server.address() as { port: number };
   project.provide("baseUrl", `http://127.0.0.1:${port}`);

@@ -158,4 +158,48 @@ describe("overlay inside the shell", () => {
       await expect.poll(below).toBeLessThan(40);
     });
   });
+
+  it("prompter: the strip only without the transcript, the hint form, pins, and a self-clearing notice", async () => {
+    await withContext(async (ctx) => {
+      const page = await openInShell(ctx, "?w=both");
+      expect([await sent(page, "get_settings"), await sent(page, "overlay_interactive")]).toEqual([[{}], [{}]]);
+      const prompter = page.locator("[data-panel=prompter]");
+      const strips = () => page.locator("[data-panel]").evaluateAll((els) => els.map((e) => [e.getAttribute("data-panel"), e.querySelectorAll(".ov-strip").length]));
+
+      await fire(page, "error", { code: "audio_restarted", message: "" });
+      await expect.poll(strips).toEqual([["speech", 1], ["prompter", 0]]);
+      await fire(page, "features", { transcript: false, translation: true, prompter: true, prompterAuto: false, recording: true });
+      await expect.poll(strips).toEqual([["speech", 1], ["prompter", 1]]);
+      expect(await prompter.locator(".ov-strip").textContent()).toBe("The system audio stream dropped — capture restarted×");
+      await page.clock.runFor(3_999);
+      expect(await prompter.locator(".ov-strip").count()).toBe(1);
+      await page.clock.runFor(1);
+      await expect.poll(strips).toEqual([["speech", 0], ["prompter", 0]]);
+      expect(await prompter.locator(".ov-empty").textContent()).toBe("Press “Ask now” (Alt+Super+Space) when you want a suggestion.");
+
+      // Enter sends the trimmed hint, and closes the form also when there is nothing to send
+      const hint = prompter.getByRole("button", { name: "Hint" });
+      await hint.click();
+      await prompter.locator(".ov-hint").fill("  the budget  ");
+      await prompter.locator(".ov-hint").press("Enter");
+      await expect.poll(() => prompter.locator(".ov-hint").count()).toBe(0);
+      await hint.click();
+      await prompter.locator(".ov-hint").press("Enter");
+      await expect.poll(() => prompter.locator(".ov-hint").count()).toBe(0);
+      await prompter.getByRole("button", { name: "Ask now" }).click();
+      await expect.poll(() => sent(page, "request_suggestion")).toEqual([{ hint: "the budget" }, {}]);
+
+      const suggest = (id: string, chunkTarget: string) => fire(page, "suggestion", { id, chunkTarget, chunkNative: "", done: true });
+      await suggest("s1", "First answer");
+      await prompter.getByRole("button", { name: "Pin" }).click();
+      await suggest("s2", "Second answer");
+      const cards = () => prompter.locator("[data-suggestion]").evaluateAll((els) => els.map((e) => [e.getAttribute("data-suggestion"), e.querySelector(".ov-tag")?.textContent ?? ""]));
+      await expect.poll(cards).toEqual([["s1", "Pinned"], ["s2", ""]]);
+      await page.screenshot({ path: `${ARTIFACTS}overlay-pinned.png`, animations: "disabled" });
+      await prompter.getByRole("button", { name: "Pin" }).click();
+      await expect.poll(cards).toEqual([["s2", "Pinned"]]);
+      await prompter.locator(".ov-actions").getByRole("button", { name: "Pinned" }).click();
+      await expect.poll(cards).toEqual([["s2", ""]]);
+    });
+  });
 });
