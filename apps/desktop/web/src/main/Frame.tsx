@@ -1,10 +1,39 @@
+import type { ComponentType } from "react";
 import { useStore } from "../shared/store";
 import { useI18n } from "../shared/stores/locale";
-import { navigationStore } from "../shared/stores/navigation";
+import { navigationStore, type Screen } from "../shared/stores/navigation";
 import { ErrorBanner, OfflineBanner, UpdateBanner } from "./Banners";
 import { NAV_KEYS, Sidebar } from "./Sidebar";
 
-export function Frame() {
+export interface ScreenProps {
+  screen: Screen;
+  /** The navigation parameter of the screen. */
+  param: string | null;
+  /** For the Settings screen: runs after signing out. */
+  onSignedOut: () => void;
+}
+
+// Screens not built yet show their title.
+function ScreenTitle({ screen }: ScreenProps) {
+  const { t } = useI18n();
+  return (
+    <section data-screen-view={screen}>
+      <h1 className="text-2xl font-extrabold">{t(NAV_KEYS[screen])}</h1>
+    </section>
+  );
+}
+
+const SCREEN_VIEWS: Record<Screen, ComponentType<ScreenProps>> = {
+  home: ScreenTitle,
+  context: ScreenTitle,
+  live: ScreenTitle,
+  history: ScreenTitle,
+  settings: ScreenTitle,
+};
+
+export function Frame({ onSignedOut }: { onSignedOut: () => void }) {
+  const { screen, param } = useStore(navigationStore);
+  const View = SCREEN_VIEWS[screen];
   return (
     <div className="flex h-full">
       <Sidebar />
@@ -12,19 +41,8 @@ export function Frame() {
         <UpdateBanner />
         <OfflineBanner />
         <ErrorBanner />
-        <CurrentScreen />
+        <View screen={screen} param={param} onSignedOut={onSignedOut} />
       </main>
     </div>
-  );
-}
-
-// Screens not built yet show their title.
-function CurrentScreen() {
-  const { t } = useI18n();
-  const screen = useStore(navigationStore, (n) => n.screen);
-  return (
-    <section data-screen-view={screen}>
-      <h1 className="text-2xl font-extrabold">{t(NAV_KEYS[screen])}</h1>
-    </section>
   );
 }

@@ -48,7 +48,7 @@ export function MainPage() {
     case "app":
       return (
         <>
-          <Frame />
+          <Frame onSignedOut={resetOnboarding} />
           <CallPrompt />
           <Toasts />
         </>

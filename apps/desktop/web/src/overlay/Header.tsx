@@ -1,12 +1,32 @@
 import type { ReactNode } from "react";
 import { DRAG_REGION_ATTR } from "../shared/bridge/ipc";
 import { useI18n } from "../shared/stores/locale";
+import { ResizeHandles } from "./ResizeHandles";
 
 const DRAG = { [DRAG_REGION_ATTR]: "" };
 
+interface HeaderProps {
+  title: string;
+  engine: string;
+  unlocked: boolean;
+  closeLabel: string;
+  onClose: () => void;
+}
+
+/** One panel: its header with the given controls, its content and the resize handles. */
+export function OverlayPanel({ kind, controls, children, ...header }: HeaderProps & { kind: "speech" | "prompter"; controls: ReactNode; children?: ReactNode }) {
+  return (
+    <section className={`ov-panel ov-glass ${kind === "prompter" ? "ov-prompter" : ""}`} data-panel={kind}>
+      <Header {...header}>{controls}</Header>
+      {children}
+      <ResizeHandles />
+    </section>
+  );
+}
+
 // Pressing the header (outside its controls) moves the window: the shell
 // starts the move for elements carrying the drag-region attribute.
-export function Header(props: { title: string; engine: string; unlocked: boolean; closeLabel: string; onClose: () => void; children?: ReactNode }) {
+function Header(props: HeaderProps & { children?: ReactNode }) {
   const { t } = useI18n();
   return (
     <header className="ov-header" data-hit {...DRAG}>

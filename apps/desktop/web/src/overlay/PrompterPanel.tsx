@@ -3,9 +3,8 @@ import type { Features } from "../shared/bridge/types";
 import { useI18n } from "../shared/stores/locale";
 import { SHORTCUT_KEYS } from "../shared/shortcuts";
 import { overlayCommands } from "./commands";
-import { Header, OvSwitch } from "./Header";
+import { OverlayPanel, OvSwitch } from "./Header";
 import type { OverlayState, OverlaySuggestion } from "./reducer";
-import { ResizeHandles } from "./ResizeHandles";
 import { Strip } from "./Strip";
 
 export const COPIED_MS = 1200;
@@ -26,27 +25,30 @@ export function PrompterPanel({ state, features, unlocked, onClearStrip, onPin, 
   const [hintOpen, setHintOpen] = useState(false);
   const { suggestion, pinned } = state;
   return (
-    <section className="ov-panel ov-glass ov-prompter" data-panel="prompter">
-      <Header
-        title={t("overlay.whatToSay")}
-        engine={state.engine}
-        unlocked={unlocked}
-        closeLabel={t("overlay.hidePrompter")}
-        onClose={() => overlayCommands.setFeature("prompter", false)}
-      >
-        <OvSwitch
-          label={t("overlay.auto")}
-          title={t("overlay.autoDesc")}
-          checked={features.prompterAuto}
-          onChange={(on) => overlayCommands.setFeature("prompterAuto", on)}
-        />
-        <button type="button" className="ov-btn" title={SHORTCUT_KEYS.suggest} onClick={() => overlayCommands.askNow()}>
-          {t("overlay.askNow")}
-        </button>
-        <button type="button" className="ov-btn" aria-pressed={hintOpen} onClick={() => setHintOpen((o) => !o)}>
-          {t("overlay.hint")}
-        </button>
-      </Header>
+    <OverlayPanel
+      kind="prompter"
+      title={t("overlay.whatToSay")}
+      engine={state.engine}
+      unlocked={unlocked}
+      closeLabel={t("overlay.hidePrompter")}
+      onClose={() => overlayCommands.setFeature("prompter", false)}
+      controls={
+        <>
+          <OvSwitch
+            label={t("overlay.auto")}
+            title={t("overlay.autoDesc")}
+            checked={features.prompterAuto}
+            onChange={(on) => overlayCommands.setFeature("prompterAuto", on)}
+          />
+          <button type="button" className="ov-btn" title={SHORTCUT_KEYS.suggest} onClick={() => overlayCommands.askNow()}>
+            {t("overlay.askNow")}
+          </button>
+          <button type="button" className="ov-btn" aria-pressed={hintOpen} onClick={() => setHintOpen((o) => !o)}>
+            {t("overlay.hint")}
+          </button>
+        </>
+      }
+    >
       {!features.transcript && <Strip strip={state.strip} onClear={onClearStrip} />}
       <div className="ov-body ov-scroll">
         {hintOpen && <HintForm onClose={() => setHintOpen(false)} />}
@@ -60,8 +62,7 @@ export function PrompterPanel({ state, features, unlocked, onClearStrip, onPin, 
       {suggestion && !thinking(suggestion) && (
         <Toolbar s={suggestion} isPinned={pinned?.id === suggestion.id} onPin={onPin} onUnpin={onUnpin} />
       )}
-      <ResizeHandles />
-    </section>
+    </OverlayPanel>
   );
 }
 

@@ -2,9 +2,8 @@ import { useLayoutEffect, useRef, useState } from "react";
 import type { Features } from "../shared/bridge/types";
 import { useI18n } from "../shared/stores/locale";
 import { overlayCommands } from "./commands";
-import { Header, OvSwitch } from "./Header";
+import { OverlayPanel, OvSwitch } from "./Header";
 import type { OverlayState } from "./reducer";
-import { ResizeHandles } from "./ResizeHandles";
 import { Strip } from "./Strip";
 
 export const SHOWN_LINES = 40;
@@ -54,17 +53,20 @@ export function TranscriptPanel({ state, features, unlocked, onClearStrip }: Pro
   };
 
   return (
-    <section className="ov-panel ov-glass ov-speech" data-panel="speech">
-      <Header
-        title={t("overlay.speechTitle")}
-        engine={state.engine}
-        unlocked={unlocked}
-        closeLabel={t("overlay.hideSpeech")}
-        onClose={() => overlayCommands.setFeature("transcript", false)}
-      >
-        <OvSwitch label={t("overlay.translation")} checked={features.translation} onChange={(on) => overlayCommands.setFeature("translation", on)} />
-        <OvSwitch label={t("overlay.prompter")} checked={features.prompter} onChange={(on) => overlayCommands.setFeature("prompter", on)} />
-      </Header>
+    <OverlayPanel
+      kind="speech"
+      title={t("overlay.speechTitle")}
+      engine={state.engine}
+      unlocked={unlocked}
+      closeLabel={t("overlay.hideSpeech")}
+      onClose={() => overlayCommands.setFeature("transcript", false)}
+      controls={
+        <>
+          <OvSwitch label={t("overlay.translation")} checked={features.translation} onChange={(on) => overlayCommands.setFeature("translation", on)} />
+          <OvSwitch label={t("overlay.prompter")} checked={features.prompter} onChange={(on) => overlayCommands.setFeature("prompter", on)} />
+        </>
+      }
+    >
       <Strip strip={state.strip} onClear={onClearStrip} />
       {withTranslation && lines.length > 0 && (
         <div className="ov-colhead">
@@ -109,7 +111,6 @@ export function TranscriptPanel({ state, features, unlocked, onClearStrip }: Pro
           {`↓ ${t("overlay.newLines", { n: unseen })}`}
         </button>
       )}
-      <ResizeHandles />
-    </section>
+    </OverlayPanel>
   );
 }

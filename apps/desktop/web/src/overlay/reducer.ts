@@ -1,25 +1,11 @@
 // The overlay's state, one step per live event or page action.
+import type { LiveSuggestion, LiveUtterance } from "../shared/stores/live";
+
 export const KEPT_LINES = 50;
 
-export interface OverlayLine {
-  id: string;
-  channel: string;
-  original: string;
-  lang: string;
-  final: boolean;
-  speaker: string;
-  translation?: string;
-  translationFinal?: boolean;
-}
-
-export interface OverlaySuggestion {
-  id: string;
-  utteranceId?: string;
-  target: string;
-  native: string;
-  done: boolean;
-  manual?: boolean;
-}
+/** A transcript line as the overlay keeps it: the live record's fields and the speaker's label. */
+export type OverlayLine = Omit<LiveUtterance, "at"> & { speaker: string };
+export type OverlaySuggestion = Omit<LiveSuggestion, "at">;
 
 export type Strip =
   | { kind: "reconnecting" }

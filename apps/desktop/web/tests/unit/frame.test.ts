@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { appName, onCallDetected } from "../../src/main/CallPrompt";
+import { resetOnboarding } from "../../src/main/MainPage";
 import { routeFor } from "../../src/main/route";
+import { onboardingStore } from "../../src/shared/stores/onboarding";
 import { bannerShown, checked } from "../../src/main/updates";
 import {
   formatClock,
@@ -129,5 +131,13 @@ describe("call detection", () => {
 
   it("names a browser call by the dictionary", () => {
     expect([appName("browser"), appName("Zoom")]).toEqual(["browser", "Zoom"]);
+  });
+});
+
+describe("sign-out", () => {
+  it("resets the stored onboarding record so that it runs again", () => {
+    onboardingStore.set({ step: "done", completed: true, legalAccepted: true, soundOk: true });
+    resetOnboarding();
+    expect(JSON.parse(localStorage.getItem("lorva.onboarding")!)).toEqual({ step: "welcome", completed: false, legalAccepted: false, soundOk: false });
   });
 });
