@@ -17,13 +17,10 @@ const options = {
   ],
 };
 
-// playwright-core gives every launch a fresh temporary --user-data-dir and
-// removes it at close.
-export function launch(): Promise<Browser> {
-  return chromium.launch(options);
-}
-
-/** One browser for the whole run: every test file connects to it. */
+/**
+ * One browser for the whole run: every test file connects to it. Its
+ * temporary --user-data-dir is removed at close.
+ */
 export function launchServer(): Promise<BrowserServer> {
   return chromium.launchServer(options);
 }
