@@ -1,4 +1,7 @@
+import { createElement } from "react";
+import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
+import { ErrorBanner } from "../../src/main/Banners";
 import { appName, onCallDetected } from "../../src/main/CallPrompt";
 import { resetOnboarding } from "../../src/main/MainPage";
 import { routeFor } from "../../src/main/route";
@@ -15,6 +18,7 @@ import {
   planLabel,
 } from "../../src/shared/format";
 import { SHORTCUTS } from "../../src/shared/shortcuts";
+import { liveStore, resetLive } from "../../src/shared/stores/live";
 import { navigate, navigationStore } from "../../src/shared/stores/navigation";
 
 const me = { email: "a@b.co", plan: "free", minutesUsed: 5, minutesLimit: 60, periodEnd: "" };
@@ -139,5 +143,21 @@ describe("sign-out", () => {
     onboardingStore.set({ step: "done", completed: true, legalAccepted: true, soundOk: true });
     resetOnboarding();
     expect(JSON.parse(localStorage.getItem("lorva.onboarding")!)).toEqual({ step: "welcome", completed: false, legalAccepted: false, soundOk: false });
+  });
+});
+
+describe("error banner", () => {
+  it.each([
+    ["session_unauthorized", "", "listening", ["This session is no longer authorised. Sign in again or start a new one.", "Dismiss"]],
+    ["session_unauthorized", "", "stopped", ["This session is no longer authorised. Sign in again or start a new one.", "Start again", "Dismiss"]],
+    ["provider_down", "", "idle", ["Something went wrong: provider_down", "Dismiss"]],
+    ["provider_down", "503 from upstream", "idle", ["Something went wrong: 503 from upstream", "Dismiss"]],
+    ["quota_exceeded", "x", "listening", ["Minutes are over. Upgrade to keep going.", "Upgrade", "Dismiss"]],
+  ])("%s %j while %s", (code, message, engine, texts) => {
+    liveStore.set((s) => ({ ...s, engine, lastError: { code, message, retryable: false, seq: 1 } }));
+    const html = renderToStaticMarkup(createElement(ErrorBanner));
+    expect(html).toMatch(/^<div role="alert"/);
+    expect([...html.matchAll(/>([^<>]+)</g)].map((m) => m[1])).toEqual(texts);
+    resetLive();
   });
 });
