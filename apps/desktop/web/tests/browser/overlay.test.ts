@@ -146,7 +146,11 @@ describe("overlay inside the shell", () => {
       const below = () => body.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
       await expect.poll(below).toBeLessThan(40);
 
-      await body.evaluate((el) => (el.scrollTop = el.scrollHeight - el.clientHeight - 60));
+      // the browser reports a scroll at its next frame: report this one at once
+      await body.evaluate((el) => {
+        el.scrollTop = el.scrollHeight - el.clientHeight - 60;
+        el.dispatchEvent(new Event("scroll"));
+      });
       await say("b1");
       await say("b2");
       const button = page.locator(".ov-newlines");
