@@ -1,22 +1,30 @@
-import { chromium, type Browser } from "playwright-core";
+import { chromium, type Browser, type BrowserServer } from "playwright-core";
 
 export const CHROMIUM = process.env.LORVA_CHROMIUM ?? "/usr/bin/chromium";
 
-// playwright-core gives every launch a fresh temporary --user-data-dir and
-// removes it at close.
-export function launch(): Promise<Browser> {
-  return chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    chromiumSandbox: false,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
+const options = {
+  executablePath: CHROMIUM,
+  headless: true,
+  chromiumSandbox: false,
+  args: [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--no-first-run",
+  ],
+};
+
+/**
+ * One browser for the whole run: every test file connects to it. Its
+ * temporary --user-data-dir is removed at close.
+ */
+export function launchServer(): Promise<BrowserServer> {
+  return chromium.launchServer(options);
+}
+
+export function connect(wsEndpoint: string): Promise<Browser> {
+  return chromium.connect(wsEndpoint);
 }

@@ -3,6 +3,7 @@ import { createServer, type Server } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
 import type { TestProject } from "vitest/node";
 import { build } from "vite";
+import { launchServer } from "./chromium";
 
 const root = resolve(__dirname, "../..");
 const TYPES: Record<string, string> = {
@@ -32,13 +33,27 @@ function serve(dir: string): Promise<Server> {
 declare module "vitest" {
   export interface ProvidedContext {
     baseUrl: string;
+    browserWs: string;
   }
 }
 
 export default async function setup(project: TestProject) {
-  await build({ root, mode: "test", logLevel: "warn", configFile: join(root, "vite.config.ts") });
+  // The pages as they ship: the test runner's own NODE_ENV would otherwise
+  // give React's development build, which runs every effect twice.
+  const runnerEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = "production";
+  try {
+    await build({ root, mode: "test", logLevel: "warn", configFile: join(root, "vite.config.ts") });
+  } finally {
+    process.env.NODE_ENV = runnerEnv;
+  }
   const server = await serve(join(root, "dist-test"));
   const { port } = server.address() as { port: number };
   project.provide("baseUrl", `http://127.0.0.1:${port}`);
-  return () => new Promise<void>((done) => server.close(() => done()));
+  const browser = await launchServer();
+  project.provide("browserWs", browser.wsEndpoint());
+  return async () => {
+    await browser.close();
+    await new Promise<void>((done) => server.close(() => done()));
+  };
 }

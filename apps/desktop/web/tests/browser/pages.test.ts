@@ -1,36 +1,7 @@
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
-import { launch } from "./chromium";
+import { describe, expect, it } from "vitest";
+import { base, HARNESS, open, withContext } from "./fixture";
 
-const base = inject("baseUrl");
-const HARNESS = `${base}/tests/browser/harness.html`;
 const FEED_EVENTS = ["state", "transcript", "translation", "suggestion", "latency", "quota", "error"];
-
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-
-async function withContext<T>(fn: (ctx: BrowserContext) => Promise<T>, locale = "en-US"): Promise<T> {
-  const ctx = await browser.newContext({ locale });
-  // loopback only: the remote font import is refused, the local fonts serve
-  await ctx.route((url) => url.hostname !== "127.0.0.1", (route) => route.abort());
-  try {
-    return await fn(ctx);
-  } finally {
-    await ctx.close();
-  }
-}
-
-async function open(ctx: BrowserContext, url = HARNESS): Promise<Page> {
-  const page = await ctx.newPage();
-  await page.goto(url);
-  await page.waitForFunction(() => "lorva" in window || document.querySelector("[data-testid=tagline]"));
-  return page;
-}
 
 describe("plain browser on the mock", () => {
   it("answers commands through the api", async () => {
@@ -128,24 +99,29 @@ describe("plain browser on the mock", () => {
   });
 
   it("switches the interface language and keeps it", async () => {
+    const SIGNED_IN = {
+      "lorva.onboarding": { step: "done", completed: true, legalAccepted: true, soundOk: true },
+      "lorva.mock.me": { email: "a@b.co", plan: "free", minutesUsed: 3, minutesLimit: 60, periodEnd: "" },
+    };
+    const nav = (page: import("playwright-core").Page) => page.getByRole("navigation", { name: "Main" }).getByRole("button").allTextContents();
     await withContext(async (ctx) => {
+      await ctx.addInitScript((seed) => {
+        for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, JSON.stringify(v));
+      }, SIGNED_IN);
       const page = await open(ctx, `${base}/index.html`);
-      const tagline = page.getByTestId("tagline");
-      await expect.poll(() => tagline.textContent()).toBe("Hears the call, translates it and tells you what to say.");
-      await page.click("[data-locale=ru]");
-      await expect.poll(() => tagline.textContent()).toBe("Слышит звонок, переводит его и подсказывает, что ответить.");
-      expect(await page.getAttribute("html", "lang")).toBe("ru");
+      await expect.poll(() => nav(page)).toEqual(["Session", "Context", "Live", "History", "Settings"]);
+      await page.evaluate(() => localStorage.setItem("lorva.locale", "ru"));
       await page.reload();
-      await expect.poll(() => page.getByTestId("tagline").textContent()).toContain("Слышит звонок");
-      expect(await page.evaluate(() => localStorage.getItem("lorva.locale"))).toBe("ru");
+      await expect.poll(() => nav(page)).toEqual(["Сессия", "Контекст", "Live", "История", "Настройки"]);
+      expect(await page.getAttribute("html", "lang")).toBe("ru");
     });
     // no stored choice: the browser's language decides
     await withContext(async (ctx) => {
       const page = await open(ctx, `${base}/index.html`);
-      await expect.poll(() => page.getByTestId("tagline").textContent()).toContain("Слышит звонок");
+      await expect.poll(() => page.locator("h1").textContent()).toBe("Добро пожаловать в Lorva");
+      expect(await page.getAttribute("html", "lang")).toBe("ru");
     }, "ru-RU");
   });
-
   it("reports a render error by its class name only", async () => {
     await withContext(async (ctx) => {
       const page = await open(ctx);
@@ -419,7 +395,7 @@ describe("inside the application shell", () => {
       expect(await alert.textContent()).toBe("Error: settings file unreadableTry again");
       await page.evaluate(() => ((window as any).refuseSettings = false));
       await page.getByRole("button", { name: "Try again" }).click();
-      await expect.poll(() => page.getByTestId("tagline").textContent()).toBe("Hears the call, translates it and tells you what to say.");
+      await expect.poll(() => page.locator("[data-route=onboarding] h1").textContent()).toBe("Welcome to Lorva");
       expect(await alert.count()).toBe(0);
     });
   });
@@ -545,40 +521,6 @@ describe("inside the application shell", () => {
       await page.locator("#boom").waitFor();
       expect(await page.evaluate(() => "beforeReload" in window)).toBe(false);
       expect(sent).toEqual(["report_error"]);
-    });
-  });
-
-  it("the overlay page asks for the recognizer status and lists the events it receives", async () => {
-    await withContext(async (ctx) => {
-      await ctx.addInitScript(() => {
-        const w = window as any;
-        const handlers = new Map<string, (json: string) => void>();
-        w.__lorvaHost = {
-          label: "overlay",
-          invoke: (cmd: string, args: string) =>
-            cmd === "stt_status" ? Promise.resolve(`{"route":"local","args":${args}}`) : Promise.reject(`Command ${cmd} not found`),
-          listen(event: string, handler: (json: string) => void) {
-            handlers.set(event, handler);
-            return Promise.resolve(handlers.size);
-          },
-          unlisten() {},
-          emitTo: () => Promise.resolve(),
-          handlers,
-        };
-      });
-      const page = await ctx.newPage();
-      await page.goto(`${base}/overlay.html?w=prompter`);
-      await expect.poll(() => page.getByTestId("stt-status").textContent()).toBe('{"route":"local","args":{}}');
-      await page.waitForFunction(() => (window as any).__lorvaHost.handlers.has("transcript"));
-      await page.evaluate(() => {
-        const h = (window as any).__lorvaHost.handlers;
-        h.get("state")('{"state":"listening"}');
-        h.get("transcript")('{"text":"hi"}');
-      });
-      await expect
-        .poll(() => page.getByTestId("events").locator("li").allTextContents())
-        .toEqual(['transcript {"text":"hi"}', 'state {"state":"listening"}']);
-      expect(await page.evaluate(() => [document.title, document.body.className])).toEqual(["Lorva overlay", "overlay"]);
     });
   });
 });

@@ -121,8 +121,9 @@ try {
   await driver.getSession();
 
   assert.equal(await driver.getCurrentUrl(), "lorva://localhost/index.html");
+  // A first start: no account and no finished onboarding.
   const heading = await driver.wait(until.elementLocated(By.css("h1")), 20000);
-  assert.equal(await heading.getText(), "Lorva");
+  assert.equal(await heading.getText(), "Welcome to Lorva");
 
   // The page's bridge reaches the real command table.
   const label = await driver.executeScript("return window.__lorvaHost.label;");
@@ -140,10 +141,22 @@ try {
   `);
   assert.deepEqual(unknown, { error: "Command no_such_command not found" });
 
-  // A click through the driver changes the page.
-  const russian = await driver.findElement(By.css("button[data-locale='ru']"));
-  await russian.click();
-  await driver.wait(async () => (await russian.getAttribute("aria-pressed")) === "true", 10000);
+  // The interface language is the page's own, kept across reloads; the
+  // route follows the stored onboarding record (signed out: the onboarding).
+  await driver.executeScript(`
+    localStorage.setItem("lorva.onboarding", JSON.stringify({ step: "done", completed: true, legalAccepted: true, soundOk: true }));
+    localStorage.setItem("lorva.locale", "ru");
+    location.reload();
+  `);
+  // the old page may still answer for a moment: wait for the new one's text
+  const headingText = async () => {
+    try {
+      return await driver.findElement(By.css("h1")).getText();
+    } catch {
+      return "";
+    }
+  };
+  await driver.wait(async () => (await headingText()) === "Добро пожаловать в Lorva", 20000);
   assert.equal(await driver.executeScript("return document.documentElement.lang;"), "ru");
 
   // The driver sees the application's windows and no others.

@@ -10,6 +10,14 @@ export interface HostBridge {
   listen(event: string, handler: (payloadJson: string) => void): Promise<number>;
   unlisten(id: number): void;
   emitTo(label: string, event: string, payloadJson: string): Promise<void>;
+  // Window operations: a shell that lacks them leaves them out, so every use
+  // checks first.
+  /** Starts the window manager's resize drag from the given edge or corner ("North", "SouthEast", …). */
+  startResizeDragging?(direction: string): Promise<void>;
+  /** Calls the handler after each move of this window; returns the function that stops it. */
+  onMoved?(handler: () => void): () => void;
+  /** Calls the handler after each resize of this window; returns the function that stops it. */
+  onResized?(handler: () => void): () => void;
 }
 
 import { BRIDGE_GLOBAL } from "./bridgeName";

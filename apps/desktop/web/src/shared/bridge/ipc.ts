@@ -1,5 +1,6 @@
 import { BRIDGE_GLOBAL } from "./bridgeName";
 import type { Mock } from "../mock/mock";
+import type { HostBridge } from "./host";
 
 type Handler = (payload: any) => void;
 
@@ -30,6 +31,16 @@ export function errorText(err: unknown): string {
   } catch {
     return String(err);
   }
+}
+
+/** Pressing an element with this attribute (outside its controls) moves the window. */
+export const DRAG_REGION_ATTR = "data-lorva-drag-region";
+
+export type WindowOps = Pick<HostBridge, "startResizeDragging" | "onMoved" | "onResized">;
+
+/** The shell's window operations (each may be missing), or none outside the shell. */
+export function windowOps(): WindowOps | undefined {
+  return inHost ? (globalThis as unknown as Record<string, WindowOps>)[BRIDGE_GLOBAL] : undefined;
 }
 
 let hostModule: Promise<typeof import("./host")> | undefined;

@@ -77,6 +77,8 @@ export interface Utterance {
 }
 export interface SuggestionRow {
   id: number;
+  /** None for an answer asked for without a line. */
+  utteranceId?: number | null;
   textTarget: string;
   textNative: string;
   accepted: boolean;

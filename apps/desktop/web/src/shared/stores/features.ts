@@ -26,12 +26,14 @@ function fromHost(next: Features): void {
   change(next);
 }
 
-export function subscribeFeatures(): () => void {
+// A page that asks for the settings anyway hands its request in, so that
+// the settings are asked for once.
+export function subscribeFeatures(settings?: Promise<unknown>): () => void {
   if (active) return () => {};
   active = true;
   const stop = listen("features", (p) => fromHost(fromPayload(p)));
   const asked = changes;
-  invoke<Record<string, unknown> | undefined>("get_settings")
+  (settings ?? invoke("get_settings"))
     .then((s) => {
       if (changes === asked && isObject(s) && isObject(s.features)) fromHost(fromPayload(s.features));
     })

@@ -1,0 +1,48 @@
+import type { ComponentType } from "react";
+import { useStore } from "../shared/store";
+import { useI18n } from "../shared/stores/locale";
+import { navigationStore, type Screen } from "../shared/stores/navigation";
+import { ErrorBanner, OfflineBanner, UpdateBanner } from "./Banners";
+import { NAV_KEYS, Sidebar } from "./Sidebar";
+
+export interface ScreenProps {
+  screen: Screen;
+  /** The navigation parameter of the screen. */
+  param: string | null;
+  /** For the Settings screen: runs after signing out. */
+  onSignedOut: () => void;
+}
+
+// Screens not built yet show their title.
+function ScreenTitle({ screen }: ScreenProps) {
+  const { t } = useI18n();
+  return (
+    <section data-screen-view={screen}>
+      <h1 className="text-2xl font-extrabold">{t(NAV_KEYS[screen])}</h1>
+    </section>
+  );
+}
+
+const SCREEN_VIEWS: Record<Screen, ComponentType<ScreenProps>> = {
+  home: ScreenTitle,
+  context: ScreenTitle,
+  live: ScreenTitle,
+  history: ScreenTitle,
+  settings: ScreenTitle,
+};
+
+export function Frame({ onSignedOut }: { onSignedOut: () => void }) {
+  const { screen, param } = useStore(navigationStore);
+  const View = SCREEN_VIEWS[screen];
+  return (
+    <div className="flex h-full">
+      <Sidebar />
+      <main className="scroll flex min-w-0 flex-1 flex-col gap-3 overflow-y-auto p-6">
+        <UpdateBanner />
+        <OfflineBanner />
+        <ErrorBanner />
+        <View screen={screen} param={param} onSignedOut={onSignedOut} />
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,193 @@
+// The history of past meetings as the pages hold it: the paged list, the
+// open meeting and the search. Answers arrive in any order; the changes
+// below drop those that no longer match what the user is looking at.
+import { api } from "../bridge/api";
+import type { MeetingBrief, MeetingRecord, SearchHit } from "../bridge/types";
+import { createStore } from "../store";
+
+export const HISTORY_PAGE = 50;
+export const SEARCH_DELAY_MS = 250;
+
+export interface HistoryState {
+  list: MeetingBrief[];
+  hasMore: boolean;
+  listLoading: boolean;
+  selectedId: string | null;
+  record: MeetingRecord | null;
+  recordLoading: boolean;
+  query: string;
+  hits: SearchHit[] | null;
+  searching: boolean;
+}
+
+export const initialHistory: HistoryState = {
+  list: [],
+  hasMore: false,
+  listLoading: false,
+  selectedId: null,
+  record: null,
+  recordLoading: false,
+  query: "",
+  hits: null,
+  searching: false,
+};
+
+export type HistoryChange =
+  | { type: "listLoading" }
+  | { type: "listLoaded"; items: MeetingBrief[]; append: boolean }
+  | { type: "select"; id: string | null }
+  | { type: "recordLoaded"; id: string; record: MeetingRecord | null }
+  | { type: "query"; q: string }
+  | { type: "searchLoaded"; q: string; hits: SearchHit[] }
+  | { type: "deleted"; id: string }
+  | { type: "cleared" }
+  | { type: "summary"; id: string; text: string }
+  | { type: "accepted"; suggestionId: number; flag: boolean }
+  | { type: "failed" };
+
+/** The summary's first line that is not blank, without its leading heading or list marks. */
+export function summaryFirstLine(text: string): string {
+  for (const line of text.split("\n")) {
+    const cleaned = line.trim().replace(/^[#\-*\s]+/, "");
+    if (line.trim() !== "") return cleaned;
+  }
+  return "";
+}
+
+function moveSelection(list: MeetingBrief[]): Pick<HistoryState, "selectedId" | "record" | "recordLoading"> {
+  const next = list[0]?.id ?? null;
+  return { selectedId: next, record: null, recordLoading: next !== null };
+}
+
+export function historyReduce(s: HistoryState, c: HistoryChange): HistoryState {
+  switch (c.type) {
+    case "listLoading":
+      return { ...s, listLoading: true };
+    case "listLoaded": {
+      const list = c.append ? [...s.list, ...c.items] : c.items;
+      const base = { ...s, list, hasMore: c.items.length >= HISTORY_PAGE, listLoading: false };
+      if (s.selectedId !== null && list.some((m) => m.id === s.selectedId)) return base;
+      const next = list[0]?.id ?? null;
+      if (next === s.selectedId) return base;
+      return { ...base, ...moveSelection(list) };
+    }
+    case "select":
+      if (c.id === s.selectedId) return s;
+      return { ...s, selectedId: c.id, record: null, recordLoading: c.id !== null };
+    case "recordLoaded":
+      if (c.id !== s.selectedId) return s;
+      return { ...s, record: c.record, recordLoading: false };
+    case "query": {
+      const has = c.q.trim() !== "";
+      return { ...s, query: c.q, searching: has, hits: has ? s.hits : null };
+    }
+    case "searchLoaded":
+      if (c.q !== s.query) return s;
+      return { ...s, hits: c.hits, searching: false };
+    case "deleted": {
+      const list = s.list.filter((m) => m.id !== c.id);
+      const hits = s.hits && s.hits.filter((h) => h.meetingId !== c.id);
+      const base = { ...s, list, hits };
+      return s.selectedId === c.id ? { ...base, ...moveSelection(list) } : base;
+    }
+    case "cleared":
+      return { ...initialHistory, query: s.query };
+    case "summary": {
+      const first = summaryFirstLine(c.text);
+      const apply = <M extends MeetingBrief>(m: M): M =>
+        m.id === c.id ? { ...m, summary: c.text, firstLine: first || m.firstLine } : m;
+      return { ...s, list: s.list.map(apply), record: s.record && apply(s.record) };
+    }
+    case "accepted":
+      if (!s.record) return s;
+      return {
+        ...s,
+        record: {
+          ...s.record,
+          suggestions: s.record.suggestions.map((x) => (x.id === c.suggestionId ? { ...x, accepted: c.flag } : x)),
+        },
+      };
+    case "failed":
+      return { ...s, listLoading: false, recordLoading: false, searching: false };
+  }
+}
+
+export const historyStore = createStore<HistoryState>(initialHistory);
+const apply = (c: HistoryChange) => historyStore.set((s) => historyReduce(s, c));
+
+async function loadRecord(id: string): Promise<void> {
+  try {
+    apply({ type: "recordLoaded", id, record: (await api.historyGet(id)) ?? null });
+  } catch {
+    apply({ type: "failed" });
+  }
+}
+
+function loadSelectedRecord(): Promise<void> {
+  const { selectedId, record } = historyStore.get();
+  return selectedId !== null && !record ? loadRecord(selectedId) : Promise.resolve();
+}
+
+let pendingSearch: ReturnType<typeof setTimeout> | undefined;
+
+export const history = {
+  async loadList(append = false): Promise<void> {
+    apply({ type: "listLoading" });
+    const cursor = append ? historyStore.get().list.at(-1)?.startedAt : undefined;
+    try {
+      apply({ type: "listLoaded", items: await api.historyList(cursor, HISTORY_PAGE), append });
+    } catch {
+      apply({ type: "failed" });
+      return;
+    }
+    await loadSelectedRecord();
+  },
+  loadRecord,
+  async select(id: string | null): Promise<void> {
+    apply({ type: "select", id });
+    if (id !== null) await loadRecord(id);
+  },
+  search(q: string): void {
+    apply({ type: "query", q });
+    clearTimeout(pendingSearch);
+    pendingSearch = undefined;
+    if (q.trim() === "") return;
+    pendingSearch = setTimeout(() => {
+      pendingSearch = undefined;
+      api.historySearch(q).then(
+        (hits) => apply({ type: "searchLoaded", q, hits }),
+        () => apply({ type: "failed" }),
+      );
+    }, SEARCH_DELAY_MS);
+  },
+  async delete(id: string): Promise<void> {
+    await api.historyDelete(id);
+    apply({ type: "deleted", id });
+    await loadSelectedRecord();
+  },
+  async clear(): Promise<void> {
+    await api.historyClear();
+    apply({ type: "cleared" });
+  },
+  async setAccepted(suggestionId: number, flag: boolean): Promise<void> {
+    apply({ type: "accepted", suggestionId, flag });
+    try {
+      await api.historySetAccepted(suggestionId, flag);
+    } catch (err) {
+      apply({ type: "accepted", suggestionId, flag: !flag });
+      throw err;
+    }
+  },
+  async export(id: string, format: "md" | "txt", translation: boolean): Promise<string> {
+    return (await api.historyExport(id, format, translation)) ?? "";
+  },
+  summary(id: string, text: string): void {
+    apply({ type: "summary", id, text });
+  },
+};
+
+/** Back to the start (tests). */
+export function resetHistory(): void {
+  clearTimeout(pendingSearch);
+  historyStore.set(initialHistory);
+}

@@ -1,0 +1,37 @@
+// The user's presets as the service returned them; the page root loads them
+// once and saves and deletes keep the list current without reloading.
+import { api } from "../bridge/api";
+import type { Preset } from "../bridge/types";
+import { createStore } from "../store";
+
+export interface PresetsState {
+  list: Preset[];
+  loaded: boolean;
+}
+
+export const presetsStore = createStore<PresetsState>({ list: [], loaded: false });
+
+/** The list after a save answered with `saved`: it replaces the entry with its id or is appended. */
+export function withSaved(list: Preset[], saved: Preset): Preset[] {
+  return list.some((p) => p.id === saved.id) ? list.map((p) => (p.id === saved.id ? saved : p)) : [...list, saved];
+}
+
+export const presets = {
+  async load(): Promise<void> {
+    const list = await api.presetsList();
+    presetsStore.set({ list, loaded: true });
+  },
+  // The host always answers a save with the stored preset and its id. An
+  // empty answer comes only from a shell without the command: nothing was
+  // stored, so nothing is added.
+  async save(preset: Preset): Promise<Preset> {
+    const saved = await api.presetsSave(preset);
+    if (!saved || typeof saved !== "object" || !saved.id) throw new Error("presets_save: the preset was not stored");
+    presetsStore.set((s) => ({ ...s, list: withSaved(s.list, saved) }));
+    return saved;
+  },
+  async delete(id: string): Promise<void> {
+    await api.presetsDelete(id);
+    presetsStore.set((s) => ({ ...s, list: s.list.filter((p) => p.id !== id) }));
+  },
+};

@@ -1,0 +1,50 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { presets, presetsStore } from "../../src/shared/stores/presets";
+import { host } from "./host";
+
+const p = (id: string, name = id) => ({ id, name });
+
+describe("presets", () => {
+  beforeEach(() => {
+    host.reset();
+    presetsStore.set({ list: [], loaded: false });
+  });
+
+  it("loads the list, an empty answer as none", async () => {
+    host.replies.set("presets_list", null);
+    await presets.load();
+    expect(presetsStore.get()).toEqual({ list: [], loaded: true });
+  });
+
+  it.each([
+    ["a new preset is appended with its id", p(""), p("p3", "new"), ["p1", "p2", "p3"]],
+    ["a saved preset replaces its entry", p("p2", "renamed"), p("p2", "renamed"), ["p1", "p2"]],
+  ])("%s", async (_n, sent, answer, ids) => {
+    presetsStore.set({ list: [p("p1"), p("p2")], loaded: true });
+    host.replies.set("presets_save", answer);
+    expect(await presets.save(sent)).toEqual(answer);
+    expect(presetsStore.get().list.map((x) => x.id)).toEqual(ids);
+    expect(presetsStore.get().list.find((x) => x.id === answer.id)).toEqual(answer);
+    expect(host.calls.map((c) => JSON.parse(c.args))).toEqual([{ preset: sent }]);
+  });
+
+  it.each([
+    ["the shell lacks the command", undefined],
+    ["an answer without an id", { id: "", name: "x" }],
+  ])("nothing is added when %s", async (_n, answer) => {
+    presetsStore.set({ list: [p("p1")], loaded: true });
+    if (answer !== undefined) host.replies.set("presets_save", answer);
+    await expect(presets.save(p("", "new"))).rejects.toThrow("presets_save: the preset was not stored");
+    expect(presetsStore.get().list).toEqual([p("p1")]);
+  });
+
+  it("delete removes the entry after the host did", async () => {
+    presetsStore.set({ list: [p("p1"), p("p2")], loaded: true });
+    host.replies.set("presets_delete", null);
+    await presets.delete("p1");
+    expect(presetsStore.get().list).toEqual([p("p2")]);
+    host.replies.set("presets_delete", () => Promise.reject("offline"));
+    await expect(presets.delete("p2")).rejects.toThrow("offline");
+    expect(presetsStore.get().list).toEqual([p("p2")]);
+  });
+});
