@@ -30,6 +30,11 @@ constexpr std::string_view kScript = R"js((() => {
     }
   };
   Object.defineProperty(window, "__lorvaHostDispatch", { value: dispatch });
+  const onWindowEvent = (event) => (handlerFn) => {
+    const id = nextId++;
+    listeners.set(id, { event, handler: () => handlerFn() });
+    return () => { listeners.delete(id); };
+  };
   const host = Object.freeze({
     label,
     invoke: (cmd, argsJson) =>
@@ -46,6 +51,8 @@ constexpr std::string_view kScript = R"js((() => {
     startDragging: () => call({ op: "start_dragging" }).then(done),
     startResizeDragging: (direction) => call({ op: "start_resize_dragging", direction: String(direction) }).then(done),
     toggleMaximize: () => call({ op: "toggle_maximize" }).then(done),
+    onMoved: onWindowEvent(__MOVED__),
+    onResized: onWindowEvent(__RESIZED__),
     openDialog: (optionsJson) => call({ op: "open_dialog", options: optionsJson === undefined ? "{}" : String(optionsJson) }),
     saveDialog: (optionsJson) => call({ op: "save_dialog", options: optionsJson === undefined ? "{}" : String(optionsJson) }),
     readTextFile: (path) => call({ op: "read_text_file", path: String(path) }).then((reply) => JSON.parse(reply)),
@@ -70,8 +77,12 @@ constexpr std::string_view kScript = R"js((() => {
 
 std::string bridge_script(std::string_view label) {
     std::string script(kScript);
-    constexpr std::string_view kLabel = "__LABEL__";
-    script.replace(script.find(kLabel), kLabel.size(), nlohmann::json(std::string(label)).dump());
+    const auto put = [&script](std::string_view placeholder, std::string_view text) {
+        script.replace(script.find(placeholder), placeholder.size(), nlohmann::json(std::string(text)).dump());
+    };
+    put("__LABEL__", label);
+    put("__MOVED__", kMovedEvent);
+    put("__RESIZED__", kResizedEvent);
     return script;
 }
 

@@ -147,6 +147,7 @@ TEST(GtkShell, ClickOnAClickThroughOverlayReachesTheWindowBelow) {
 TEST(GtkShell, PressingADragRegionMovesTheWindowAndThePageHearsOfIt) {
     Harness h(script(R"js(
       host.listen("lorva://moved", (payload) => report("moved", JSON.parse(payload)));
+      host.onMoved(() => report("onMoved", true));
       report("loaded", true);
     )js"));
     ASSERT_TRUE(h);
@@ -172,6 +173,7 @@ TEST(GtkShell, PressingADragRegionMovesTheWindowAndThePageHearsOfIt) {
         for (const auto& r : h.reports())
             if (r.kind == "moved" && r.value == json({{"x", position->x}, {"y", position->y}})) heard = true;
         EXPECT_TRUE(heard) << "the page heard of the move to " << position->x << "," << position->y;
+        EXPECT_TRUE(h.wait("onMoved")) << "the bridge's move notice";
     });
     ASSERT_TRUE(code) << code.error();
 }
