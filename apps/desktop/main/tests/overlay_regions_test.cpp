@@ -19,19 +19,62 @@ using namespace lorva::testing;
 using lorva::shell::testing::Harness;
 using lorva::shell::testing::script;
 
+// The program's settings with its folders in `root`.
+lorva::Config config_in(const std::filesystem::path& root, std::optional<std::string> demo = std::nullopt) {
+    return {.api = "http://127.0.0.1:9",
+            .sentry_dsn = "",
+            .home = root.string(),
+            .xdg_state_home = (root / "state").string(),
+            .xdg_data_home = (root / "data").string(),
+            .xdg_config_home = (root / "config").string(),
+            .overlay_demo = std::move(demo)};
+}
+
+// The X window of this process's shown top-level titled `title`.
+Window shown_window(const std::string& title) {
+    auto [found, ids] = run_tool("timeout 20 xdotool search --all --sync --onlyvisible --pid " + std::to_string(::getpid()) +
+                                 " --name '^" + title + "$'");
+    return found == 0 ? std::stoul(ids.substr(0, ids.find('\n'))) : 0;
+}
+
+TEST(OverlayWindows, BothWindowsAfterTheSetUpOnTheDesktopShell) {
+    XProbe x;
+    ASSERT_TRUE(x) << "no test display";
+    lorva::test_support::TempDir home;
+    Harness h(script(R"js(report("loaded", true);)js"));
+    ASSERT_TRUE(h);
+    lorva::lib::App app(h.shell(), config_in(home.path()));
+    h.on_command([&](lorva::shell::Invocation& invocation) { return lorva::lib::command_dispatcher(app, invocation); });
+    auto code = h.run(
+        [&] {
+            ASSERT_TRUE(h.wait("loaded", "prompter"));
+            // As a session shows them.
+            for (const std::string label : {"overlay", "prompter"}) {
+                ASSERT_TRUE(h.shell().show_window(label));
+                const Window w = shown_window(label == "overlay" ? "Lorva overlay" : "Lorva prompter");
+                ASSERT_NE(w, 0u) << label;
+                const std::string id = std::to_string(w);
+                std::string state, desktop;
+                EXPECT_TRUE(eventually([&] {
+                    state = run_tool("xprop -id " + id + " _NET_WM_STATE").second;
+                    desktop = run_tool("xprop -id " + id + " _NET_WM_DESKTOP").second;
+                    return state.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
+                           state.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos &&
+                           desktop.find("4294967295") != std::string::npos;
+                })) << label << ": " << state << desktop;
+                EXPECT_TRUE(eventually([&] { return x.input_rectangles(w) == 0; })) << label << ": an empty input region";
+            }
+        },
+        [&] { return lorva::lib::setup_app(app); });
+    ASSERT_TRUE(code) << code.error();
+}
+
 TEST(ClickThrough, ARegionOfThePageCatchesClicksAndTheRestPassesThrough) {
     XProbe x;
     ASSERT_TRUE(x) << "no test display";
     lorva::test_support::TempDir home;
-    const auto& root = home.path();
-    lorva::Config config{.api = "http://127.0.0.1:9",
-                         .sentry_dsn = "",
-                         .home = root.string(),
-                         .xdg_state_home = (root / "state").string(),
-                         .xdg_data_home = (root / "data").string(),
-                         .xdg_config_home = (root / "config").string(),
-                         // The set-up shows "overlay" at once.
-                         .overlay_demo = ""};
+    // The set-up shows "overlay" at once.
+    const auto config = config_in(home.path(), "");
     // Page pixels 20..120 across and 20..80 down take clicks.
     Harness h(script(R"js(
       host.invoke("overlay_set_regions", JSON.stringify({ rects: [{ x: 20, y: 20, w: 100, h: 60 }] }))
@@ -44,10 +87,8 @@ TEST(ClickThrough, ARegionOfThePageCatchesClicksAndTheRestPassesThrough) {
         [&] {
             // Reported again after the demo has reloaded the page.
             ASSERT_TRUE(h.wait("regions", "overlay"));
-            auto [found, ids] = run_tool("timeout 20 xdotool search --all --sync --onlyvisible --pid " +
-                                         std::to_string(::getpid()) + " --name '^Lorva overlay$'");
-            ASSERT_EQ(found, 0) << ids;
-            const Window overlay = std::stoul(ids.substr(0, ids.find('\n')));
+            const Window overlay = shown_window("Lorva overlay");
+            ASSERT_NE(overlay, 0u);
             ASSERT_TRUE(eventually([&] { return x.input_rectangles(overlay) == 0; })) << "passes clicks at first";
 
             const Rect o = x.frame_on_root(overlay);

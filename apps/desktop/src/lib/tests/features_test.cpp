@@ -13,13 +13,8 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+using testing::entry;
 using testing::OverlayRun;
-
-const shell::MenuEntry& entry(const shell::TrayModel& tray, std::string_view id) {
-    for (const auto& e : tray.description.menu)
-        if (e.id == id) return e;
-    throw std::runtime_error("no entry " + std::string(id));
-}
 
 TEST(FeatureSwitches, UnknownNamesAreRefusedAndChangeNothing) {
     OverlayRun r;

@@ -12,6 +12,13 @@
 
 namespace lorva::lib::testing {
 
+// The tray menu entry `id`.
+inline const shell::MenuEntry& entry(const shell::TrayModel& tray, std::string_view id) {
+    for (const auto& e : tray.description.menu)
+        if (e.id == id) return e;
+    throw std::runtime_error("no entry " + std::string(id));
+}
+
 class OverlayRun {
 public:
     OverlayRun() {

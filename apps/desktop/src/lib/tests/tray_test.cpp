@@ -14,13 +14,8 @@ namespace {
 
 using shell::MenuEntry;
 using shell::MenuKind;
+using testing::entry;
 using testing::OverlayRun;
-
-const MenuEntry& entry(const shell::TrayModel& tray, std::string_view id) {
-    for (const auto& e : tray.description.menu)
-        if (e.id == id) return e;
-    throw std::runtime_error("no entry " + std::string(id));
-}
 
 TEST(TrayAndShortcuts, ThirteenEntriesFromTheSavedSwitches) {
     settings::Features f;

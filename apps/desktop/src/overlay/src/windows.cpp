@@ -47,12 +47,14 @@ Result<std::jthread> configure(shell::Shell& shell, ConfigureOptions options) {
     }
     unlocked().store(false);
     if (auto done = set_stealth(shell, false); !done) log::warn(kLog, "stealth not applied", {{"error", done.error()}});
-    auto hit_test = spawn_hit_test(shell, std::move(options.clock));
+    // The demo goes before the thread starts: a failed demo ends the set-up,
+    // and stopping the thread then would wait, on the main thread, for a
+    // thread that may itself be waiting for the main thread.
     if (options.demo && shell.has_window(kOverlay)) {
         if (auto done = shell.eval_script(kOverlay, std::string(kDemoScript)); !done) return fail(done.error());
         if (auto done = shell.show_window(kOverlay); !done) return fail(done.error());
     }
-    return hit_test;
+    return spawn_hit_test(shell, std::move(options.clock));
 }
 
 Status place(shell::Shell& shell, std::string_view label, const std::optional<settings::Bounds>& saved) {

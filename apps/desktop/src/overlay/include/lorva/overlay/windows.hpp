@@ -33,10 +33,10 @@ inline constexpr std::string_view kDemoScript =
     "if(!location.search.includes('demo=1')){location.search='?demo=1'}";
 
 // Start-up preparation, once: both windows pass clicks through, stay on top
-// and join every workspace; unlocked mode off; stealth off; the hit-test
+// and join every workspace; unlocked mode off; stealth off; in demo mode
+// "overlay" reloads its page with "demo=1" and is shown; the hit-test
 // thread started (returned: it runs until the handle goes; an empty handle
-// when it could not start); in demo mode "overlay" reloads its page with
-// "demo=1" and is shown. Fails with the shell's error when pass-through,
+// when it could not start). Fails with the shell's error when pass-through,
 // on-top, the demo script or showing fails.
 Result<std::jthread> configure(shell::Shell& shell, ConfigureOptions options = {});
 
