@@ -20,11 +20,9 @@ TEST(OverlayWindows, ProgramOverlayStaysOnTopEverywhereAndPassesClicksUnlessUnlo
     // Set and empty: the demo is on.
     pid_t pid = lorva::testing::start_program(home.path(), log, {"LORVA_OVERLAY_DEMO="});
     ASSERT_GT(pid, 0);
-    auto [found, ids] = run_tool("timeout 30 xdotool search --all --sync --onlyvisible --pid " + std::to_string(pid) +
-                                 " --name '^Lorva overlay$'");
-    ASSERT_EQ(found, 0) << ids;
-    const std::string overlay_id = ids.substr(0, ids.find('\n'));
-    const Window overlay = std::stoul(overlay_id);
+    const Window overlay = shown_window(pid, "Lorva overlay");
+    ASSERT_NE(overlay, 0u);
+    const std::string overlay_id = std::to_string(overlay);
 
     std::string state, desktop;
     EXPECT_TRUE(eventually([&] {

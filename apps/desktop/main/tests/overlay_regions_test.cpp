@@ -30,13 +30,6 @@ lorva::Config config_in(const std::filesystem::path& root, std::optional<std::st
             .overlay_demo = std::move(demo)};
 }
 
-// The X window of this process's shown top-level titled `title`.
-Window shown_window(const std::string& title) {
-    auto [found, ids] = run_tool("timeout 20 xdotool search --all --sync --onlyvisible --pid " + std::to_string(::getpid()) +
-                                 " --name '^" + title + "$'");
-    return found == 0 ? std::stoul(ids.substr(0, ids.find('\n'))) : 0;
-}
-
 TEST(OverlayWindows, BothWindowsAfterTheSetUpOnTheDesktopShell) {
     XProbe x;
     ASSERT_TRUE(x) << "no test display";
@@ -51,7 +44,7 @@ TEST(OverlayWindows, BothWindowsAfterTheSetUpOnTheDesktopShell) {
             // As a session shows them.
             for (const std::string label : {"overlay", "prompter"}) {
                 ASSERT_TRUE(h.shell().show_window(label));
-                const Window w = shown_window(label == "overlay" ? "Lorva overlay" : "Lorva prompter");
+                const Window w = shown_window(::getpid(), label == "overlay" ? "Lorva overlay" : "Lorva prompter");
                 ASSERT_NE(w, 0u) << label;
                 const std::string id = std::to_string(w);
                 std::string state, desktop;
@@ -87,7 +80,7 @@ TEST(ClickThrough, ARegionOfThePageCatchesClicksAndTheRestPassesThrough) {
         [&] {
             // Reported again after the demo has reloaded the page.
             ASSERT_TRUE(h.wait("regions", "overlay"));
-            const Window overlay = shown_window("Lorva overlay");
+            const Window overlay = shown_window(::getpid(), "Lorva overlay");
             ASSERT_NE(overlay, 0u);
             ASSERT_TRUE(eventually([&] { return x.input_rectangles(overlay) == 0; })) << "passes clicks at first";
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include <sys/types.h>
+
 #include "lorva/test_support/tool.hpp"
 
 namespace lorva::testing {
@@ -28,6 +30,20 @@ inline bool eventually(const std::function<bool()>& done) {
         std::this_thread::sleep_for(20ms);
     }
     return false;
+}
+
+// The first shown top-level of process `pid` titled exactly `title`, or 0
+// after 20 s. Polled: a search while windows come and go can fail with
+// BadWindow, so one failed search proves nothing.
+inline Window shown_window(pid_t pid, const std::string& title) {
+    Window found = 0;
+    eventually([&] {
+        auto [rc, ids] = run_tool("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" +
+                                  title + "$'");
+        if (rc == 0 && !ids.empty()) found = std::stoul(ids.substr(0, ids.find('\n')));
+        return found != 0;
+    });
+    return found;
 }
 
 struct Rect {

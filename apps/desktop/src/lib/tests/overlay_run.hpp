@@ -25,6 +25,8 @@ public:
         overlay::regions().clear();
         overlay::unlocked().store(false);
         run_.emplace(home_.config("http://127.0.0.1:9"));
+        // The events the set-up posted are logged.
+        shell().flush();
     }
     ~OverlayRun() {
         if (state().engine->is_running()) state().engine->stop_session();
