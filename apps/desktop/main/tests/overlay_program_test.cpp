@@ -20,9 +20,10 @@ TEST(OverlayWindows, ProgramOverlayStaysOnTopEverywhereAndPassesClicksUnlessUnlo
     // Set and empty: the demo is on.
     pid_t pid = lorva::testing::start_program(home.path(), log, {"LORVA_OVERLAY_DEMO="});
     ASSERT_GT(pid, 0);
-    const Window overlay = shown_window(pid, "Lorva overlay");
-    ASSERT_NE(overlay, 0u);
-    const std::string overlay_id = std::to_string(overlay);
+    KillOnExit guard{pid};
+    const std::string overlay_id = shown_window(pid, "Lorva overlay");
+    ASSERT_FALSE(overlay_id.empty());
+    const Window overlay = std::stoul(overlay_id);
 
     std::string state, desktop;
     EXPECT_TRUE(eventually([&] {

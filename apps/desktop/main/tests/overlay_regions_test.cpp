@@ -44,9 +44,9 @@ TEST(OverlayWindows, BothWindowsAfterTheSetUpOnTheDesktopShell) {
             // As a session shows them.
             for (const std::string label : {"overlay", "prompter"}) {
                 ASSERT_TRUE(h.shell().show_window(label));
-                const Window w = shown_window(::getpid(), label == "overlay" ? "Lorva overlay" : "Lorva prompter");
-                ASSERT_NE(w, 0u) << label;
-                const std::string id = std::to_string(w);
+                const std::string id = shown_window(::getpid(), label == "overlay" ? "Lorva overlay" : "Lorva prompter");
+                ASSERT_FALSE(id.empty()) << label;
+                const Window w = std::stoul(id);
                 std::string state, desktop;
                 EXPECT_TRUE(eventually([&] {
                     state = run_tool("xprop -id " + id + " _NET_WM_STATE").second;
@@ -80,8 +80,9 @@ TEST(ClickThrough, ARegionOfThePageCatchesClicksAndTheRestPassesThrough) {
         [&] {
             // Reported again after the demo has reloaded the page.
             ASSERT_TRUE(h.wait("regions", "overlay"));
-            const Window overlay = shown_window(::getpid(), "Lorva overlay");
-            ASSERT_NE(overlay, 0u);
+            const std::string overlay_id = shown_window(::getpid(), "Lorva overlay");
+            ASSERT_FALSE(overlay_id.empty());
+            const Window overlay = std::stoul(overlay_id);
             ASSERT_TRUE(eventually([&] { return x.input_rectangles(overlay) == 0; })) << "passes clicks at first";
 
             const Rect o = x.frame_on_root(overlay);

@@ -10,16 +10,20 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "lorva/test_support/tool.hpp"
 
 extern char** environ;
 
 namespace lorva::testing {
 
 using namespace std::chrono_literals;
+using test_support::run_tool;
 
 // The environment of the test with HOME and the XDG folders inside `home`,
 // and the service address on a closed loopback port.
@@ -72,5 +76,40 @@ inline int wait_exit(pid_t pid) {
     waitpid(pid, &status, 0);
     return -1;
 }
+
+// Polls `done` every 20 ms for up to 20 s.
+inline bool eventually(const std::function<bool()>& done) {
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// The first shown top-level of process `pid` titled exactly `title`, or 0
+// after 20 s. Polled: a search while windows come and go can fail with
+// BadWindow, so one failed search proves nothing.
+inline std::string shown_window(pid_t pid, const std::string& title) {
+    std::string found;
+    eventually([&] {
+        auto [rc, ids] = run_tool("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" +
+                                  title + "$'");
+        if (rc == 0 && !ids.empty()) found = ids.substr(0, ids.find('\n'));
+        return !found.empty();
+    });
+    return found;
+}
+
+// Kills the program when a test ends before it could quit it: a program
+// left running keeps the global shortcuts of the display for itself.
+struct KillOnExit {
+    pid_t pid;
+    ~KillOnExit() {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
 
 }  // namespace lorva::testing

@@ -40,10 +40,10 @@ TEST(GtkShell, ProgramShowsOnlyTheMainWindow) {
     const auto log = home.path() / "lorva.out";
     pid_t pid = start_program(home.path(), log);
     ASSERT_GT(pid, 0);
+    lorva::testing::KillOnExit guard{pid};
     const std::string by_pid = "xdotool search --all --onlyvisible --pid " + std::to_string(pid);
-    auto [found, main] = run_tool("timeout 30 " + by_pid + " --sync --name '^Lorva$'");
-    ASSERT_EQ(found, 0) << main;
-    main = lines(main).front();
+    const std::string main = lorva::testing::shown_window(pid, "Lorva");
+    ASSERT_FALSE(main.empty());
     // The page has had time to paint.
     std::this_thread::sleep_for(2s);
 

@@ -14,37 +14,14 @@
 #include <thread>
 #include <utility>
 
-#include <sys/types.h>
 
 #include "lorva/test_support/tool.hpp"
+#include "program.hpp"
 
 namespace lorva::testing {
 
 using namespace std::chrono_literals;
 using test_support::run_tool;
-
-// Polls `done` every 20 ms for up to 20 s.
-inline bool eventually(const std::function<bool()>& done) {
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
-// The first shown top-level of process `pid` titled exactly `title`, or 0
-// after 20 s. Polled: a search while windows come and go can fail with
-// BadWindow, so one failed search proves nothing.
-inline Window shown_window(pid_t pid, const std::string& title) {
-    Window found = 0;
-    eventually([&] {
-        auto [rc, ids] = run_tool("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" +
-                                  title + "$'");
-        if (rc == 0 && !ids.empty()) found = std::stoul(ids.substr(0, ids.find('\n')));
-        return found != 0;
-    });
-    return found;
-}
 
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
