@@ -25,14 +25,8 @@ TEST(OverlayWindows, ProgramOverlayStaysOnTopEverywhereAndPassesClicksUnlessUnlo
     ASSERT_FALSE(overlay_id.empty());
     const Window overlay = std::stoul(overlay_id);
 
-    std::string state, desktop;
-    EXPECT_TRUE(eventually([&] {
-        state = run_tool("xprop -id " + overlay_id + " _NET_WM_STATE").second;
-        desktop = run_tool("xprop -id " + overlay_id + " _NET_WM_DESKTOP").second;
-        return state.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
-               state.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos &&
-               desktop.find("4294967295") != std::string::npos;
-    })) << state << desktop;
+    std::string seen;
+    EXPECT_TRUE(above_everywhere(overlay_id, seen)) << seen;
     EXPECT_TRUE(eventually([&] { return display.input_rectangles(overlay) == 0; })) << "an empty input region";
 
     const Rect o = display.frame_on_root(overlay);

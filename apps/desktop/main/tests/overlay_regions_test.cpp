@@ -47,14 +47,8 @@ TEST(OverlayWindows, BothWindowsAfterTheSetUpOnTheDesktopShell) {
                 const std::string id = shown_window(::getpid(), label == "overlay" ? "Lorva overlay" : "Lorva prompter");
                 ASSERT_FALSE(id.empty()) << label;
                 const Window w = std::stoul(id);
-                std::string state, desktop;
-                EXPECT_TRUE(eventually([&] {
-                    state = run_tool("xprop -id " + id + " _NET_WM_STATE").second;
-                    desktop = run_tool("xprop -id " + id + " _NET_WM_DESKTOP").second;
-                    return state.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
-                           state.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos &&
-                           desktop.find("4294967295") != std::string::npos;
-                })) << label << ": " << state << desktop;
+                std::string seen;
+                EXPECT_TRUE(above_everywhere(id, seen)) << label << ": " << seen;
                 EXPECT_TRUE(eventually([&] { return x.input_rectangles(w) == 0; })) << label << ": an empty input region";
             }
         },

@@ -23,6 +23,17 @@ namespace lorva::testing {
 using namespace std::chrono_literals;
 using test_support::run_tool;
 
+// Whether the window manager comes to keep window `id` above the others,
+// out of the task bar and on every desktop; `seen` gets what xprop showed.
+inline bool above_everywhere(const std::string& id, std::string& seen) {
+    return eventually([&] {
+        seen = run_tool("xprop -id " + id + " _NET_WM_STATE _NET_WM_DESKTOP").second;
+        return seen.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
+               seen.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos &&
+               seen.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos;
+    });
+}
+
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
 };
