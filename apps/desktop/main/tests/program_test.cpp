@@ -18,59 +18,14 @@
 
 #include "lorva/test_support/temp_dir.hpp"
 #include "lorva/test_support/tool.hpp"
-
-extern char** environ;
+#include "program.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using lorva::test_support::run_tool;
-
-// The environment of the test with HOME and the XDG folders inside `home`,
-// and the service address on a closed loopback port.
-std::vector<std::string> private_environment(const std::filesystem::path& home) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string_view entry(*e);
-        if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || entry.starts_with("LORVA_API=")) continue;
-        env.emplace_back(entry);
-    }
-    env.push_back("HOME=" + home.string());
-    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-    env.push_back("XDG_STATE_HOME=" + (home / "state").string());
-    env.push_back("LORVA_API=http://127.0.0.1:9");
-    return env;
-}
-
-pid_t start_program(const std::filesystem::path& home, const std::filesystem::path& log) {
-    auto env = private_environment(home);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string program = LORVA_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int wait_exit(pid_t pid) {
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(50ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
+using lorva::testing::start_program;
+using lorva::testing::wait_exit;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -85,10 +40,10 @@ TEST(GtkShell, ProgramShowsOnlyTheMainWindow) {
     const auto log = home.path() / "lorva.out";
     pid_t pid = start_program(home.path(), log);
     ASSERT_GT(pid, 0);
+    lorva::testing::KillOnExit guard{pid};
     const std::string by_pid = "xdotool search --all --onlyvisible --pid " + std::to_string(pid);
-    auto [found, main] = run_tool("timeout 30 " + by_pid + " --sync --name '^Lorva$'");
-    ASSERT_EQ(found, 0) << main;
-    main = lines(main).front();
+    const std::string main = lorva::testing::shown_window(pid, "Lorva");
+    ASSERT_FALSE(main.empty());
     // The page has had time to paint.
     std::this_thread::sleep_for(2s);
 

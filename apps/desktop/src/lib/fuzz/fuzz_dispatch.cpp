@@ -32,6 +32,7 @@ const std::set<std::string, std::less<>> kServiceFree = {
     "get_settings",     "history_clear",  "history_delete",      "history_export",      "history_get",
     "history_list",     "history_name_speaker", "history_search", "history_set_accepted", "open_external",
     "report_error",     "request_suggestion",   "stt_status",     "track_upgrade_clicked",
+    "overlay_interactive", "overlay_set_regions", "set_feature", "set_overlay_interactive", "set_overlay_opacity",
 };
 
 struct Harness {

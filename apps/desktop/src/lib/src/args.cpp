@@ -81,6 +81,14 @@ Result<int64_t> Args::int64(std::string_view key) const {
     return value->get<int64_t>();
 }
 
+Result<uint32_t> Args::uint32(std::string_view key) const {
+    if (!find(key)) return missing(key);
+    auto present = optional_uint32(key);
+    if (!present) return fail(present.error());
+    if (!*present) return wrong_type(key, nullptr, "u32");
+    return **present;
+}
+
 Result<json> Args::value(std::string_view key) const {
     const json* found = find(key);
     if (!found) return missing(key);

@@ -9,6 +9,7 @@
 #include "lorva/lib/commands/byok.hpp"
 #include "lorva/lib/commands/history.hpp"
 #include "lorva/lib/commands/models.hpp"
+#include "lorva/lib/commands/overlay.hpp"
 #include "lorva/lib/commands/presets.hpp"
 #include "lorva/lib/commands/session.hpp"
 #include "lorva/lib/commands/settings.hpp"
@@ -59,8 +60,8 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     {"models_status", Now, models_status},
     {"open_external", Now, open_external},
     {"open_permission_settings", Now, open_permission_settings},
-    {"overlay_interactive", Now, nullptr},
-    {"overlay_set_regions", Now, nullptr},
+    {"overlay_interactive", Now, overlay_interactive},
+    {"overlay_set_regions", Now, nullptr, true, overlay_set_regions},
     {"pause_session", Now, nullptr},
     {"permissions_status", Task, permissions_status},
     {"presets_delete", Task, presets_delete},
@@ -70,17 +71,17 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     {"report_error", Now, report_error},
     {"request_microphone_permission", Now, request_microphone_permission},
     {"request_suggestion", Now, request_suggestion},
-    {"reset_overlay_layout", Now, nullptr},
+    {"reset_overlay_layout", Now, reset_overlay_layout},
     {"restart_app", Now, restart_app, false},
     {"resume_session", Now, nullptr},
-    {"save_overlay_bounds", Now, nullptr},
-    {"set_feature", Now, nullptr},
+    {"save_overlay_bounds", Now, nullptr, true, save_overlay_bounds},
+    {"set_feature", Now, set_feature},
     {"set_input_device", Now, set_input_device},
-    {"set_overlay_interactive", Now, nullptr},
-    {"set_overlay_opacity", Now, nullptr},
+    {"set_overlay_interactive", Now, set_overlay_interactive},
+    {"set_overlay_opacity", Now, set_overlay_opacity},
     {"set_session_languages", Now, nullptr},
-    {"set_settings", Now, nullptr},
-    {"set_stealth", Now, nullptr},
+    {"set_settings", Now, set_settings},
+    {"set_stealth", Now, set_stealth},
     {"start_session", Task, nullptr},
     {"stop_session", Now, nullptr},
     {"stt_status", Now, stt_status},
@@ -98,14 +99,14 @@ std::span<const CommandEntry> command_table() { return kTable; }
 
 const CommandEntry* find_command(std::string_view name) {
     auto it = std::ranges::lower_bound(kTable, name, {}, &CommandEntry::name);
-    if (it == kTable.end() || it->name != name || it->body == nullptr) return nullptr;
+    if (it == kTable.end() || it->name != name || (it->body == nullptr && it->window_body == nullptr)) return nullptr;
     return &*it;
 }
 
-Reply invoke(AppState& state, std::string_view name, const nlohmann::json& args) {
+Reply invoke(AppState& state, std::string_view name, const nlohmann::json& args, std::string_view window) {
     const CommandEntry* entry = find_command(name);
     if (entry == nullptr) return fail(unknown_command(name));
-    return entry->body(state, args);
+    return entry->body ? entry->body(state, args) : entry->window_body(state, args, window);
 }
 
 }  // namespace lorva::lib

@@ -14,7 +14,8 @@ void run_and_reply(const std::shared_ptr<AppState>& state, const CommandEntry& e
     }
     Reply reply = fail(std::string());
     try {
-        reply = entry.body(*state, invocation.args);
+        reply = entry.body ? entry.body(*state, invocation.args)
+                           : entry.window_body(*state, invocation.args, invocation.window);
     } catch (const std::exception& e) {
         // A body that throws still answers, or the page would wait for ever.
         reply = fail(std::string(entry.name) + ": " + e.what());

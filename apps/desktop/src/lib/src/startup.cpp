@@ -11,6 +11,9 @@
 #include "lorva/lib/app_state.hpp"
 #include "lorva/lib/call_detection.hpp"
 #include "lorva/lib/emit.hpp"
+#include "lorva/lib/overlays.hpp"
+#include "lorva/lib/tray.hpp"
+#include "lorva/overlay/windows.hpp"
 #include "lorva/log.hpp"
 #include "lorva/models/download.hpp"
 #include "lorva/net/http.hpp"
@@ -38,14 +41,14 @@ std::shared_ptr<history::History> open_history(const std::optional<std::filesyst
     return *in_memory;
 }
 
+}  // namespace
+
 settings::LaunchAtLogin launch_at_login(shell::Shell& shell) {
     return {
         .enabled = [&shell] { return shell.autostart_enabled(); },
         .set = [&shell](bool on) { return shell.set_autostart(on); },
     };
 }
-
-}  // namespace
 
 std::string api_base(const Config& config) { return config.api ? *config.api : net::builtin_service_base(); }
 
@@ -96,7 +99,9 @@ Status setup_app(App& app) {
     state->shell = &shell;
     state->config = config;
     state->data_dir = data_dir;
-    state->account_hooks = account_hooks(telemetry);
+    state->account_hooks = account_hooks(telemetry, [weak = std::weak_ptr<AppState>(state)] {
+        if (auto held = weak.lock()) apply_stealth(*held);
+    });
     state->keychain.emplace(store);
     app.manage(state);
 
@@ -106,8 +111,16 @@ Status setup_app(App& app) {
 
     audio::on_capture_event([&app](audio::CaptureEvent event) { capture_event_callback(app, event); });
 
+    auto hit_test = overlay::configure(shell, {.demo = config.overlay_demo.has_value()});
+    if (!hit_test) return fail(hit_test.error());
+    state->overlay_hit_test = std::move(*hit_test);
+    overlay::place_overlays(shell, loaded, /*reset=*/false);
+    overlay::apply_overlay(shell, loaded);
+
     settings::apply_autostart(launch_at_login(shell), loaded.autostart);
+    if (auto tray = setup_tray(app); !tray) return tray;
     spawn_call_detection(app);
+    if (auto bound = register_shortcuts(app); !bound) return bound;
     log::info(kLog, "started", {{"version", std::string(kVersion)}});
     return {};
 }
@@ -127,6 +140,8 @@ void run_event_callback(App& app, shell::RunEvent event) {
     audio::on_capture_event(nullptr);
     // Nor may a detected call start a session now.
     stop_call_detection();
+    // Its window queries wait for this thread: it is only asked to stop here.
+    if (auto state = app.state()) state->overlay_hit_test.request_stop();
     finish_before_quit(app);
     if (auto state = app.state(); state && state->telemetry) state->telemetry->shutdown();
 }

@@ -18,7 +18,7 @@ TEST(CommandTable, EveryNameOnceAndFound) {
     for (const auto& entry : command_table()) {
         EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
         // A name without a body in this build is not offered.
-        EXPECT_EQ(find_command(entry.name), entry.body ? &entry : nullptr) << entry.name;
+        EXPECT_EQ(find_command(entry.name), entry.body || entry.window_body ? &entry : nullptr) << entry.name;
     }
     EXPECT_EQ(names.size(), 62u);
     ASSERT_NE(find_command("history_list"), nullptr);

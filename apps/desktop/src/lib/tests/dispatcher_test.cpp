@@ -33,7 +33,7 @@ TEST(CommandTable, SixtyTwoNamesWithTheirRunModes) {
     std::set<std::string_view> now, task, offered;
     for (const auto& entry : command_table()) {
         (entry.run == Run::Now ? now : task).insert(entry.name);
-        if (entry.body) offered.insert(entry.name);
+        if (entry.body || entry.window_body) offered.insert(entry.name);
     }
     EXPECT_EQ(now.size(), 32u);
     EXPECT_EQ(task.size(), 30u);
@@ -49,10 +49,12 @@ TEST(CommandTable, SixtyTwoNamesWithTheirRunModes) {
                            "history_clear", "history_delete", "history_export", "history_get", "history_list",
                            "history_name_speaker", "history_search", "history_set_accepted", "install_update",
                            "list_audio_devices", "models_delete", "models_download", "models_status", "open_external",
-                           "open_permission_settings", "permissions_status", "presets_delete", "presets_list",
-                           "presets_save", "report_error", "request_microphone_permission", "request_suggestion",
-                           "restart_app", "set_input_device", "stt_status", "support_diagnostics", "support_send",
-                           "track_upgrade_clicked"}));
+                           "open_permission_settings", "overlay_interactive", "overlay_set_regions",
+                           "permissions_status", "presets_delete", "presets_list", "presets_save", "report_error",
+                           "request_microphone_permission", "request_suggestion", "reset_overlay_layout",
+                           "restart_app", "save_overlay_bounds", "set_feature", "set_input_device",
+                           "set_overlay_interactive", "set_overlay_opacity", "set_settings", "set_stealth",
+                           "stt_status", "support_diagnostics", "support_send", "track_upgrade_clicked"}));
 }
 
 TEST(CommandTable, NamesMatchByteForByte) {

@@ -69,6 +69,10 @@ Status GtkShell::create_tray(const TrayDescription& description, std::function<v
             outcome = fail("tray icon: " + icon.error());
             return;
         }
+        // Without a tray host the indicator falls back to a status icon, whose
+        // look-up of this folder in the icon theme's search path reads past
+        // the end of that list when the folder is not in it yet.
+        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon->parent_path().c_str());
         impl->indicator = app_indicator_new_with_path(description.id.c_str(), icon->stem().c_str(),
                                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                       icon->parent_path().c_str());

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "lorva/api/client.hpp"
 #include "lorva/api/presets.hpp"
@@ -89,6 +90,9 @@ struct AppState {
     AccountHooks account_hooks;
     // The keyring items of provider keys.
     std::optional<byok::Keychain> keychain;
+    // The overlays' hit-test thread, started by the set-up; last, so that it
+    // stops before anything above goes.
+    std::jthread overlay_hit_test;
 };
 
 }  // namespace lorva::lib

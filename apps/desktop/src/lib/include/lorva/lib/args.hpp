@@ -26,6 +26,7 @@ public:
     Result<std::string> text(std::string_view key) const;
     Result<bool> boolean(std::string_view key) const;
     Result<int64_t> int64(std::string_view key) const;
+    Result<uint32_t> uint32(std::string_view key) const;
     // A required value of any JSON type (null included), for records that the
     // command reads with the mapping of their module.
     Result<nlohmann::json> value(std::string_view key) const;

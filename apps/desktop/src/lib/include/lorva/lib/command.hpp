@@ -15,6 +15,9 @@ struct AppState;
 
 using Reply = Result<nlohmann::ordered_json>;
 using Command = Reply (*)(AppState& state, const nlohmann::json& args);
+// The same for the few commands that act on the window that called them:
+// the shell supplies its label, never the page.
+using WindowCommand = Reply (*)(AppState& state, const nlohmann::json& args, std::string_view window);
 
 using shell::unknown_command;
 

@@ -22,6 +22,8 @@ struct CommandEntry {
     // False for the commands that end the process when they succeed
     // (`restart_app`): only an error is answered.
     bool replies_on_success = true;
+    // Instead of `body`, for a command about its calling window.
+    WindowCommand window_body = nullptr;
 };
 
 // Every command, in name order.
@@ -31,8 +33,8 @@ std::span<const CommandEntry> command_table();
 // else null.
 const CommandEntry* find_command(std::string_view name);
 
-// Runs the body of `name` on the calling thread; a name this build does not
-// offer fails with `unknown_command(name)`.
-Reply invoke(AppState& state, std::string_view name, const nlohmann::json& args);
+// Runs the body of `name` on the calling thread as if `window` had called
+// it; a name this build does not offer fails with `unknown_command(name)`.
+Reply invoke(AppState& state, std::string_view name, const nlohmann::json& args, std::string_view window = "main");
 
 }  // namespace lorva::lib

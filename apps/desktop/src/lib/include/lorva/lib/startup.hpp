@@ -13,6 +13,7 @@
 #include "lorva/config.hpp"
 #include "lorva/error.hpp"
 #include "lorva/lib/app.hpp"
+#include "lorva/settings/store.hpp"
 #include "lorva/shell/shell.hpp"
 
 namespace lorva::lib {
@@ -38,6 +39,9 @@ void finish_before_quit(App& app);
 // "system audio capture event": Lost sets the state "error:audio_lost";
 // both emit an "error" (code "audio_restarted" or "audio_lost").
 void capture_event_callback(App& app, audio::CaptureEvent event);
+
+// Launch at login as the shell offers it.
+settings::LaunchAtLogin launch_at_login(shell::Shell& shell);
 
 // Shows the main window and gives it the focus; window errors are ignored.
 void show_main(App& app);

@@ -1,0 +1,65 @@
+#include "lorva/overlay/click_through.hpp"
+
+#include <optional>
+#include <system_error>
+
+#include "lorva/overlay/layout.hpp"
+#include "lorva/thread.hpp"
+
+namespace lorva::overlay {
+namespace {
+
+// Whether the pointer (physical) lies over one of the window's regions.
+bool pointer_inside(shell::Shell& shell, std::string_view label, const std::optional<shell::Position>& pointer) {
+    if (!pointer) return false;
+    auto origin = shell.outer_position(label);
+    auto scale = shell.scale_factor(label);
+    if (!origin || !scale || !(*scale > 0)) return false;
+    const double lx = (pointer->x - double{origin->x}) / *scale;
+    const double ly = (pointer->y - double{origin->y}) / *scale;
+    for (const auto& rect : regions().get(label))
+        if (rect.contains(lx, ly)) return true;
+    return false;
+}
+
+}  // namespace
+
+void HitTest::step() {
+    const bool open = unlocked().load();
+    std::optional<shell::Position> pointer;
+    if (auto at = shell_.cursor_position()) pointer = *at;
+    for (auto label : {kOverlay, kPrompter}) {
+        if (!shell_.has_window(label)) continue;
+        auto visible = shell_.is_visible(label);
+        if (!visible || !*visible) continue;
+        const bool inside = pointer_inside(shell_, label, pointer);
+        const auto now = clock_->monotonic();
+        HitState& state =
+            states_.try_emplace(std::string(label), HitState{.interactive = false, .last_inside = now}).first->second;
+        bool wanted = false;
+        if (inside) {
+            state.last_inside = now;
+            wanted = true;
+        } else {
+            wanted = open || now - state.last_inside < kGrace;
+        }
+        if (wanted != state.interactive) {
+            // A failure is not retried: the state records what was wanted.
+            (void)shell_.set_ignore_cursor_events(label, !wanted);
+            state.interactive = wanted;
+        }
+    }
+}
+
+std::jthread spawn_hit_test(shell::Shell& shell, std::shared_ptr<Clock> clock) {
+    try {
+        return spawn_named(std::string(kHitTestThread), [&shell, clock](std::stop_token stop) {
+            HitTest hit(shell, clock);
+            while (clock->sleep_for(kPollPeriod, stop)) hit.step();
+        });
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
+}  // namespace lorva::overlay
