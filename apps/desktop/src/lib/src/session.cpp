@@ -169,7 +169,6 @@ void stop_session(App& app) {
     if (state) {
         state->engine->stop_session();
         state->paused.set(false);
-        // The overlays go with the switches' own operations.
         (void)finish_meeting(app);
     }
     emit_state(app, "stopped");

@@ -22,15 +22,8 @@ using test_service::StreamScript;
 namespace step = test_service::step;
 namespace pulse = lorva::pulse::testing;
 
-class MeetingEndToEnd : public pulse::SoundServerTest {
+class MeetingEndToEnd : public testing::SoundServiceSuite {
 protected:
-    static void SetUpTestSuite() { service = std::make_unique<test_service::TestService>(); }
-    static void TearDownTestSuite() { service.reset(); }
-    void SetUp() override {
-        SoundServerTest::SetUp();
-        service->reset();
-    }
-
     // Spoken words as a WAV file in `dir`.
     static std::string speech(const std::filesystem::path& dir, const std::string& name, const std::string& words) {
         const auto path = (dir / (name + ".wav")).string();
@@ -48,7 +41,6 @@ protected:
         return channels;
     }
 
-    static inline std::unique_ptr<test_service::TestService> service;
 };
 
 std::vector<ServerMessage> scripted_answers() {

@@ -12,6 +12,7 @@
 #include "app_run.hpp"
 #include "lorva/api/test_tokens.hpp"
 #include "lorva/lib/app_state.hpp"
+#include "lorva/pulse/pulse_env.hpp"
 #include "lorva/test_service/fixture.hpp"
 
 namespace lorva::lib::testing {
@@ -78,6 +79,20 @@ protected:
     static void SetUpTestSuite() { service = std::make_unique<test_service::TestService>(); }
     static void TearDownTestSuite() { service.reset(); }
     void SetUp() override { service->reset(); }
+
+    static inline std::unique_ptr<test_service::TestService> service;
+};
+
+// The same with the sound server of the test environment, each test starting
+// from its default devices.
+class SoundServiceSuite : public pulse::testing::SoundServerTest {
+protected:
+    static void SetUpTestSuite() { service = std::make_unique<test_service::TestService>(); }
+    static void TearDownTestSuite() { service.reset(); }
+    void SetUp() override {
+        SoundServerTest::SetUp();
+        service->reset();
+    }
 
     static inline std::unique_ptr<test_service::TestService> service;
 };

@@ -26,17 +26,7 @@ using nlohmann::ordered_json;
 using testing::SessionRun;
 using testing::usage_event_names;
 
-class SessionLifecycle : public pulse::testing::SoundServerTest {
-protected:
-    static void SetUpTestSuite() { service = std::make_unique<test_service::TestService>(); }
-    static void TearDownTestSuite() { service.reset(); }
-    void SetUp() override {
-        SoundServerTest::SetUp();
-        service->reset();
-    }
-
-    static inline std::unique_ptr<test_service::TestService> service;
-};
+class SessionLifecycle : public testing::SoundServiceSuite {};
 
 TEST_F(SessionLifecycle, FailedStartsChangeNothingAndRestoreTheState) {
     struct Case {

@@ -15,11 +15,6 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
-Reply null_reply(const Status& done) {
-    if (!done) return fail(done.error());
-    return ordered_json(nullptr);
-}
-
 }  // namespace
 
 Reply history_list(AppState& state, const json& args) {

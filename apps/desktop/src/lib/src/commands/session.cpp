@@ -11,11 +11,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-Reply null_reply(const Status& done) {
-    if (!done) return fail(done.error());
-    return ordered_json(nullptr);
-}
-
 }  // namespace
 
 Reply start_session(AppState& state, const json& args) {

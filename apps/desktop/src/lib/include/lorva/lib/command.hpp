@@ -18,4 +18,10 @@ using Command = Reply (*)(AppState& state, const nlohmann::json& args);
 
 using shell::unknown_command;
 
+// The reply of a command without a result: null, or the error's text.
+inline Reply null_reply(const Status& done) {
+    if (!done) return fail(done.error());
+    return nlohmann::ordered_json(nullptr);
+}
+
 }  // namespace lorva::lib
