@@ -5,6 +5,7 @@
 #include "lorva/lib/session.hpp"
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "lorva/models/models.hpp"
 #include "lorva/pulse/pulse_env.hpp"
 #include "lorva/stt_route/stt_route.hpp"
+#include "tiny_model.hpp"
 #include "session_env.hpp"
 
 namespace lorva::lib {
@@ -142,6 +144,64 @@ TEST_F(SessionLifecycle, SpeechRouteTable) {
         }
         EXPECT_EQ(state.local_model.get(), std::nullopt);
     }
+}
+
+// A real (tiny) model: loaded once for two starts, dropped for the cloud.
+TEST_F(SessionLifecycle, TheSameModelIsLoadedOnce) {
+    testing::TempHome home;
+    testing::AppRun run(home.config("http://127.0.0.1:9"));
+    auto& state = run.state();
+    const auto model = home.path() / "tiny.bin";
+    ASSERT_TRUE(lorva::testing::write_tiny_whisper_model(model));
+
+    struct Step {
+        std::string mode;
+        std::vector<std::string> records;
+        std::optional<std::string> loaded;
+    };
+    const Step steps[] = {
+        {"local", {"whisper model loaded", "speech recognition: on this device"}, model.string()},
+        {"local", {}, model.string()},
+        {"auto", {"speech recognition: cloud"}, std::nullopt},
+    };
+    for (const auto& step : steps) {
+        log::Capture logs;
+        apply_stt_route(state, step.mode, model);
+        std::vector<std::string> records;
+        for (const auto& r : logs.records())
+            if (r.target == "lib::session") records.push_back(r.message);
+        EXPECT_EQ(records, step.records) << step.mode;
+        EXPECT_EQ(state.local_model.get(), step.loaded) << step.mode;
+    }
+}
+
+// A stop holds the engine for as long as queued recognitions take; asking
+// whether a session runs must not wait for it.
+TEST_F(SessionLifecycle, IsRunningAnswersWhileAStopHoldsTheEngine) {
+    testing::TempHome home;
+    testing::AppRun run(home.config("http://127.0.0.1:9"));
+    auto& engine = *run.state().engine;
+    struct HeldStop final : EventListener {
+        std::promise<void> entered;
+        std::promise<void> release;
+        void on_event(Event event) override {
+            if (std::holds_alternative<event::State>(event)) {
+                entered.set_value();
+                release.get_future().wait();
+            }
+        }
+    };
+    auto held = std::make_shared<HeldStop>();
+    engine.set_listener(held);
+    std::thread stopping([&] { engine.stop_session(); });
+    held->entered.get_future().wait();
+    auto answer = std::async(std::launch::async, [&] { return engine.is_running(); });
+    const bool answered = answer.wait_for(10s) == std::future_status::ready;
+    held->release.set_value();
+    stopping.join();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(answer.get());
+    engine.set_listener(run.state().bridge);
 }
 
 TEST_F(SessionLifecycle, CommandsAroundARunningSession) {
