@@ -158,6 +158,13 @@ TEST_F(MeetingEndToEnd, SpeechInAnswersOutHistoryAndSummary) {
     EXPECT_EQ((*record)->brief.summary, run.payloads("summary")[0]["summary"]);
     EXPECT_TRUE(std::filesystem::exists(*state.data_dir / "history.db"));
 
+    // The session opened with the hello for this meeting.
+    const auto connections = service->stream_connections();
+    ASSERT_FALSE(connections.empty());
+    ASSERT_TRUE(connections[0].messages[0].has_hello());
+    EXPECT_EQ(connections[0].messages[0].hello().meeting_id(), meeting_id);
+    EXPECT_EQ(connections[0].messages[0].hello().langs().target(), "de");
+
     // The service got the transcript with the end request.
     auto meetings = service->meetings();
     ASSERT_EQ(meetings.size(), 1u);
