@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <unordered_map>
@@ -57,6 +58,9 @@ struct Engine::Inner {
     std::unordered_map<Channel, std::unique_ptr<AudioSource>> sources;
     std::shared_ptr<EventListener> listener;
     std::optional<Session> session;
+    // Whether `session` is set, readable without the lock: a stop may hold
+    // the lock for as long as queued on-device recognitions take.
+    std::atomic<bool> running{false};
     std::shared_ptr<SpeechRecognizer> local_stt;
 };
 
@@ -152,10 +156,7 @@ void Engine::send_control_locked(Inner& inner, v1::Control control) {
     (void)inner.session->outbound.try_send(v1::ClientMessage{std::move(control)});
 }
 
-bool Engine::is_running() const {
-    std::lock_guard lock(inner_->mutex);
-    return inner_->session.has_value();
-}
+bool Engine::is_running() const { return inner_->running.load(); }
 
 Status Engine::start_session(std::string_view meeting_id, std::string_view token) {
     std::lock_guard lock(inner_->mutex);
@@ -216,12 +217,15 @@ Status Engine::start_session(std::string_view meeting_id, std::string_view token
                                         session.listener_task),
                           log_abnormal_end("listener"));
     inner.session = std::move(session);
+    inner.running.store(true);
     return {};
 }
 
 void Engine::stop_session() {
     std::lock_guard lock(inner_->mutex);
     Inner& inner = *inner_;
+    // A session being stopped no longer counts as running.
+    inner.running.store(false);
     for (auto& [channel, source] : inner.sources) source->stop();
     if (inner.session) {
         inner.session->end();

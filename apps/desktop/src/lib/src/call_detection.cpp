@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "lorva/lib/app_state.hpp"
+#include "lorva/lib/session.hpp"
 
 namespace lorva::lib {
 namespace {
@@ -51,9 +52,8 @@ void stop_call_detection() {
     // Joined here, outside the lock.
 }
 
-Status start_session_after_call(App&, const std::string&, std::optional<std::string>) {
-    // Connected to begin_session when the session lifecycle joins this tree.
-    return fail("automatic start is not available");
+Status start_session_after_call(App& app, const std::string& target, std::optional<std::string> source) {
+    return begin_session(app, SessionStart{target, std::move(source), std::nullopt});
 }
 
 }  // namespace lorva::lib

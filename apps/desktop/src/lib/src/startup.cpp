@@ -9,7 +9,9 @@
 #include "lorva/crash/crash.hpp"
 #include "lorva/google_auth/client.hpp"
 #include "lorva/lib/app_state.hpp"
+#include "lorva/lib/bridge.hpp"
 #include "lorva/lib/call_detection.hpp"
+#include "lorva/lib/session.hpp"
 #include "lorva/lib/emit.hpp"
 #include "lorva/lib/overlays.hpp"
 #include "lorva/lib/tray.hpp"
@@ -97,6 +99,9 @@ Status setup_app(App& app) {
     state->telemetry = telemetry;
     state->settings.set(loaded);
     state->shell = &shell;
+    state->app = &app;
+    state->bridge = std::make_shared<Bridge>(app);
+    state->engine->set_listener(state->bridge);
     state->config = config;
     state->data_dir = data_dir;
     state->account_hooks = account_hooks(telemetry, [weak = std::weak_ptr<AppState>(state)] {
@@ -125,13 +130,17 @@ Status setup_app(App& app) {
     return {};
 }
 
-void finish_before_quit(App& app) {
+void finish_before_quit(App& app, std::chrono::milliseconds bound) {
     // A sound test reports to the windows; it ends before they go.
     audio::sound_test::request_stop();
     audio::sound_test::wait();
     // So do model downloads.
     models::stop_downloads();
-    if (auto state = app.state()) state->engine->stop_session();
+    auto state = app.state();
+    if (!state) return;
+    state->engine->stop_session();
+    // The summary is worth a short wait; a hung end request is not.
+    if (auto done = finish_meeting(app)) done->wait_for(bound);
 }
 
 void run_event_callback(App& app, shell::RunEvent event) {

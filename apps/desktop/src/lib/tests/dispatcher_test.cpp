@@ -35,32 +35,35 @@ TEST(CommandTable, SixtyTwoNamesWithTheirRunModes) {
         (entry.run == Run::Now ? now : task).insert(entry.name);
         if (entry.body || entry.window_body) offered.insert(entry.name);
     }
-    EXPECT_EQ(now.size(), 32u);
-    EXPECT_EQ(task.size(), 30u);
-    for (auto name : {"start_session", "get_me", "files_upload", "history_list", "install_update", "check_update"})
+    EXPECT_EQ(now.size(), 31u);
+    EXPECT_EQ(task.size(), 31u);
+    for (auto name : {"start_session", "stop_session", "get_me", "files_upload", "history_list", "install_update",
+                      "check_update"})
         EXPECT_TRUE(task.contains(name)) << name;
-    for (auto name : {"stop_session", "restart_app", "stt_status", "get_settings", "open_external", "models_status"})
+    for (auto name : {"pause_session", "restart_app", "stt_status", "get_settings", "open_external", "models_status"})
         EXPECT_TRUE(now.contains(name)) << name;
+    // Every command has its body now.
     EXPECT_EQ(offered, (std::set<std::string_view>{
-                           "audio_test_start", "audio_test_stop", "auth_apple", "auth_google", "auth_google_available",
-                           "auth_logout", "auth_providers", "auth_request_code", "auth_verify", "byok_delete_key",
-                           "byok_list", "byok_set_key", "check_update", "files_delete", "files_list", "files_upload",
-                           "get_me", "get_settings",
+                           "audio_test_start", "audio_test_stop", "auth_apple", "auth_google",
+                           "auth_google_available", "auth_logout", "auth_providers", "auth_request_code",
+                           "auth_verify", "byok_delete_key", "byok_list", "byok_set_key", "check_update",
+                           "engine_state", "files_delete", "files_list", "files_upload", "get_me", "get_settings",
                            "history_clear", "history_delete", "history_export", "history_get", "history_list",
                            "history_name_speaker", "history_search", "history_set_accepted", "install_update",
                            "list_audio_devices", "models_delete", "models_download", "models_status", "open_external",
-                           "open_permission_settings", "overlay_interactive", "overlay_set_regions",
-                           "permissions_status", "presets_delete", "presets_list", "presets_save", "report_error",
-                           "request_microphone_permission", "request_suggestion", "reset_overlay_layout",
-                           "restart_app", "save_overlay_bounds", "set_feature", "set_input_device",
-                           "set_overlay_interactive", "set_overlay_opacity", "set_settings", "set_stealth",
+                           "open_permission_settings", "overlay_interactive", "overlay_set_regions", "pause_session",
+                           "permissions_status", "presets_delete", "presets_list", "presets_save", "regenerate",
+                           "report_error", "request_microphone_permission", "request_suggestion",
+                           "reset_overlay_layout", "restart_app", "resume_session", "save_overlay_bounds",
+                           "set_feature", "set_input_device", "set_overlay_interactive", "set_overlay_opacity",
+                           "set_session_languages", "set_settings", "set_stealth", "start_session", "stop_session",
                            "stt_status", "support_diagnostics", "support_send", "track_upgrade_clicked"}));
 }
 
 TEST(CommandTable, NamesMatchByteForByte) {
     TempHome home;
     AppRun run(home.config(std::string(kNoService)));
-    for (std::string name : {"GET_SETTINGS", "get_settings ", " get_settings", "get-settings", "", "start_session"}) {
+    for (std::string name : {"GET_SETTINGS", "get_settings ", " get_settings", "get-settings", "", "Start_session"}) {
         auto reply = run.call(name);
         ASSERT_FALSE(reply) << name;
         EXPECT_EQ(reply.error(), "Command " + name + " not found");

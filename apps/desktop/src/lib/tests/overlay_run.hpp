@@ -61,7 +61,12 @@ public:
         std::filesystem::rename(data_dir().string() + ".away", data_dir());
     }
 
-    void start_session() { ASSERT_TRUE(state().engine->start_session("meeting-1", "token")); }
+    // A session on the engine alone: what the engine reports of its connection
+    // stays out of the state events these tests count.
+    void start_session() {
+        state().engine->set_listener(nullptr);
+        ASSERT_TRUE(state().engine->start_session("meeting-1", "token"));
+    }
 
 private:
     TempHome home_;

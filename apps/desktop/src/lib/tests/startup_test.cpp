@@ -159,6 +159,7 @@ TEST(Startup, CaptureEventsGiveStateErrorAndRingEntry) {
 
     // After quitting, nothing reaches the application any more.
     run.quit();
+    shell.flush();  // the "stopped" of the quit's engine stop
     shell.clear_events();
     audio::report_capture_event(audio::CaptureEvent::Lost);
     shell.flush();

@@ -6,7 +6,10 @@
 // per attached source. Everything it has to tell the application arrives as
 // an Event at the one registered listener.
 //
-// Threads: every operation takes the engine lock for its whole duration.
+// Threads: every operation but is_running takes the engine lock for its
+// whole duration; is_running reads a flag, so it answers at once while a
+// stop waits for queued recognitions (a session counts as running from its
+// successful start to the beginning of its stop).
 // start_session and stop_session hold it while they start and stop the
 // sources (which may wait for capture threads and queued recognitions) and
 // while they report their state events, so the listener must never call

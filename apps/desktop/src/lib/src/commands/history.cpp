@@ -15,11 +15,6 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
-Reply null_reply(const Status& done) {
-    if (!done) return fail(done.error());
-    return ordered_json(nullptr);
-}
-
 }  // namespace
 
 Reply history_list(AppState& state, const json& args) {
@@ -92,7 +87,12 @@ Reply history_set_accepted(AppState& state, const json& args) {
     if (!id) return fail(id.error());
     auto accepted = a.boolean("accepted");
     if (!accepted) return fail(accepted.error());
-    return null_reply(state.history->set_suggestion_accepted(*id, *accepted));
+    if (auto marked = state.history->set_suggestion_accepted(*id, *accepted); !marked) return fail(marked.error());
+    if (*accepted)
+        state.meeting.with([](std::optional<ActiveMeeting>& meeting) {
+            if (meeting) ++meeting->suggestions_accepted;
+        });
+    return ordered_json(nullptr);
 }
 
 }  // namespace lorva::lib

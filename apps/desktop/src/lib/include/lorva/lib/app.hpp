@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 #include "lorva/config.hpp"
 #include "lorva/shell/shell.hpp"
@@ -16,10 +18,37 @@
 namespace lorva::lib {
 
 struct AppState;
+class App;
+
+// What a thread that may outlive the App holds instead of a reference: it
+// reaches the App only while the App exists, and the App's destruction
+// waits for a call already inside.
+class AppHandle {
+public:
+    explicit AppHandle(App& app) : app_(&app) {}
+    // Runs `fn` with the App unless it is gone; whether it ran.
+    template <class Fn>
+    bool with(Fn&& fn) {
+        std::shared_lock lock(mutex_);
+        if (app_ == nullptr) return false;
+        std::forward<Fn>(fn)(*app_);
+        return true;
+    }
+    void detach() {
+        std::unique_lock lock(mutex_);
+        app_ = nullptr;
+    }
+
+private:
+    std::shared_mutex mutex_;
+    App* app_;
+};
 
 class App {
 public:
-    App(shell::Shell& shell, Config config) : shell_(shell), config_(std::move(config)) {}
+    App(shell::Shell& shell, Config config)
+        : shell_(shell), config_(std::move(config)), handle_(std::make_shared<AppHandle>(*this)) {}
+    ~App() { handle_->detach(); }
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -30,10 +59,14 @@ public:
     std::shared_ptr<AppState> state() const { return state_.load(); }
     void manage(std::shared_ptr<AppState> state) { state_.store(std::move(state)); }
 
+    // For threads that may still run when the App goes.
+    std::shared_ptr<AppHandle> handle() const { return handle_; }
+
 private:
     shell::Shell& shell_;
     Config config_;
     std::atomic<std::shared_ptr<AppState>> state_;
+    std::shared_ptr<AppHandle> handle_;
 };
 
 }  // namespace lorva::lib

@@ -36,6 +36,9 @@
 
 namespace lorva::lib {
 
+class App;
+class Bridge;
+
 // The meeting in progress.
 struct ActiveMeeting {
     std::string id;
@@ -81,6 +84,11 @@ struct AppState {
 
     // What the commands need of the application besides the above.
     shell::Shell* shell = nullptr;
+    // The application the state belongs to, for the commands that act on the
+    // windows and the session (it lives as long as the run).
+    App* app = nullptr;
+    // The engine's listener, registered for the whole run.
+    std::shared_ptr<Bridge> bridge;
     // The process configuration read at start-up (home and log folders,
     // extra trusted roots).
     Config config;

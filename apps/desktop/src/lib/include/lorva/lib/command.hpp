@@ -21,4 +21,10 @@ using WindowCommand = Reply (*)(AppState& state, const nlohmann::json& args, std
 
 using shell::unknown_command;
 
+// The reply of a command without a result: null, or the error's text.
+inline Reply null_reply(const Status& done) {
+    if (!done) return fail(done.error());
+    return nlohmann::ordered_json(nullptr);
+}
+
 }  // namespace lorva::lib

@@ -6,6 +6,7 @@
 // thread; capture_event_callback on whatever thread reports the event.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,11 @@ Status setup_app(App& app);
 // events still queued. Other run events are the shell's.
 void run_event_callback(App& app, shell::RunEvent event);
 
-// Stops a running session before the application goes.
-void finish_before_quit(App& app);
+// Stops a running session before the application goes and finishes its
+// meeting, waiting at most `bound` for the end request (the summary); the
+// overlays, the paused flag and the windows' state are left as they are.
+inline constexpr std::chrono::milliseconds kQuitSummaryWait{12'000};
+void finish_before_quit(App& app, std::chrono::milliseconds bound = kQuitSummaryWait);
 
 // "system audio capture event": Lost sets the state "error:audio_lost";
 // both emit an "error" (code "audio_restarted" or "audio_lost").

@@ -6,8 +6,8 @@
 // commands without one); an error is the text the page shows, SQLite's
 // message or "meeting not found" from the export.
 //
-// history_set_accepted only stores the flag; counting the accepted suggestion
-// for the meeting in progress is the caller's part.
+// history_set_accepted also counts an accepted suggestion for the meeting in
+// progress.
 #pragma once
 
 #include "lorva/lib/command.hpp"

@@ -1,0 +1,262 @@
+#include "lorva/lib/session.hpp"
+
+#include <thread>
+#include <utility>
+
+#include "lorva/audio/sound_test.hpp"
+#include "lorva/history/records.hpp"
+#include "lorva/lib/app.hpp"
+#include "lorva/lib/app_state.hpp"
+#include "lorva/lib/bridge.hpp"
+#include "lorva/lib/dispatcher.hpp"
+#include "lorva/lib/emit.hpp"
+#include "lorva/lib/features.hpp"
+#include "lorva/log.hpp"
+#include "lorva/overlay/click_through.hpp"
+#include "lorva/overlay/windows.hpp"
+#include "lorva/settings/store.hpp"
+#include "lorva/stt_route/stt_route.hpp"
+#include "lorva/telemetry/events.hpp"
+#include "lorva/thread.hpp"
+#include "lorva/utf8.hpp"
+
+namespace lorva::lib {
+namespace {
+
+constexpr std::string_view kLog = "lib::session";
+
+// The service's own address is only worth taking when it names a streaming
+// endpoint elsewhere than this computer's loopback; otherwise the engine
+// keeps the address derived from the service base at start-up.
+bool usable_ws_url(std::string_view url) {
+    return url.size() >= 2 && url.starts_with("ws") && url.find("127.0.0.1") == std::string_view::npos;
+}
+
+telemetry::events::MeetingLangs langs_of(const ActiveMeeting& meeting) {
+    return {.target_lang = meeting.target_lang, .source_lang = meeting.source_lang, .preset_used = meeting.preset_used};
+}
+
+void load_local_stt(AppState& state, std::string_view mode, const std::string& path,
+                    std::optional<std::string>& loaded) {
+    const auto began = std::chrono::steady_clock::now();
+    auto recognizer = LocalStt::load(path);
+    if (!recognizer) {
+        state.engine->set_local_stt(nullptr);
+        loaded.reset();
+        log::warn(kLog, "local model did not load; using the cloud", {{"error", recognizer.error()}, {"model", path}});
+        return;
+    }
+    state.engine->set_local_stt(std::make_shared<LocalStt>(std::move(*recognizer)));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    log::info(kLog, "whisper model loaded", {{"ms", static_cast<int64_t>(ms.count())}});
+    log::info(kLog, "speech recognition: on this device", {{"mode", mode}, {"model", path}});
+    loaded = path;
+}
+
+// The body of the end-of-meeting thread.
+void fetch_summary(std::shared_ptr<AppHandle> app, std::shared_ptr<api::ApiClient> api, std::shared_ptr<history::History> history,
+                   std::string meeting_id, uint64_t duration, bool send_transcript, std::promise<void> done) {
+    set_current_thread_name("lorva-summary");
+    nlohmann::json transcript;
+    if (send_transcript) {
+        transcript = nlohmann::json::array();
+        if (auto lines = history->transcript(meeting_id))
+            for (const auto& line : *lines) transcript.push_back(nlohmann::json(history::to_json(line)));
+    }
+    auto ended = api->end_meeting(meeting_id, duration, transcript);
+    if (!ended) {
+        log::warn(kLog, "end meeting failed (server bills on WS close)", {{"error", ended.error().text}});
+    } else {
+        log::info(kLog, "meeting ended",
+                  {{"meeting", meeting_id}, {"secs", duration}, {"minutes_billed", ended->minutes_billed},
+                   {"summary", !ended->summary.empty()}});
+        if (!ended->summary.empty()) {
+            if (auto stored = history->set_summary(meeting_id, ended->summary); !stored)
+                log::warn(kLog, "history: summary not stored", {{"error", stored.error()}});
+            app->with([&](App& live) {
+                (void)live.shell().emit_all("summary", {{"meetingId", meeting_id}, {"summary", ended->summary}});
+            });
+        }
+    }
+    done.set_value();
+}
+
+}  // namespace
+
+Status begin_session(App& app, SessionStart request) {
+    auto state = app.state();
+    if (!state) return fail(std::string(kStateNotManaged));
+    auto& engine = *state->engine;
+    if (engine.is_running()) return fail("already running");
+    if (audio::sound_test::running()) return fail("busy: sound test in progress");
+
+    auto created = state->api->create_meeting(request.preset_id, request.source_lang, request.target_lang);
+    if (!created) return fail(created.error().text);
+
+    engine.set_language(request.source_lang, request.target_lang);
+    if (usable_ws_url(created->ws_url)) engine.set_ws_url(created->ws_url);
+    state->paused.set(false);
+
+    const auto mode = state->settings.with([](const settings::Settings& s) { return s.ai.stt_mode; });
+    std::optional<std::filesystem::path> model;
+    if (const auto* present = stt_route::first_present_model(state->data_dir))
+        model = models::path_for(state->data_dir, *present);
+    apply_stt_route(*state, mode, model);
+
+    // What the windows showed before the engine reported "connecting".
+    const auto before = state->session_state.get();
+    if (auto started = engine.start_session(created->meeting_id, created->ws_token); !started) {
+        state->session_state.set(before);
+        emit_state(app, state_text(before, false));
+        return started;
+    }
+
+    std::string preset_name;
+    if (request.preset_id) preset_name = state->preset_names.name_of(*request.preset_id).value_or("");
+
+    const bool recording = state->settings.with([](const settings::Settings& s) { return s.features.recording; });
+    bool recorded = false;
+    if (recording) {
+        auto row = state->history->start_meeting(created->meeting_id, request.source_lang.value_or(""),
+                                                 request.target_lang, preset_name);
+        if (row) recorded = true;
+        else log::warn(kLog, "history: meeting not recorded", {{"error", row.error()}});
+    }
+
+    ActiveMeeting meeting{
+        .id = created->meeting_id,
+        .source_lang = request.source_lang.value_or("auto"),
+        .target_lang = request.target_lang,
+        .preset_name = std::move(preset_name),
+        .started = std::chrono::steady_clock::now(),
+        .preset_used = request.preset_id.has_value(),
+        .recorded = recorded,
+    };
+    const auto langs_meeting = meeting;
+    state->meeting.set(std::move(meeting));
+
+    if (state->telemetry) {
+        const auto langs = langs_of(langs_meeting);
+        if (settings::claim_once(state->data_dir.value_or(std::filesystem::path()), "firstSessionReported"))
+            telemetry::events::first_session_started(*state->telemetry, langs);
+        telemetry::events::session_started(*state->telemetry, langs);
+    }
+
+    const auto features = state->settings.with([](const settings::Settings& s) { return s.features; });
+    engine.set_features(features.translation, features.prompter, features.prompter_auto);
+    show_overlays_for_features(app);
+    return {};
+}
+
+void apply_stt_route(AppState& state, std::string_view mode, const std::optional<std::filesystem::path>& model) {
+    const auto route = stt_route::status(mode, model.has_value());
+    std::optional<std::string> wanted;
+    // A path that is not valid UTF-8 is compared and remembered with
+    // replacement characters.
+    if (route.effective == "local" && model) wanted = utf8::lossy(model->native());
+
+    state.local_model.with([&](std::optional<std::string>& loaded) {
+        if (loaded && !wanted) {
+            state.engine->set_local_stt(nullptr);
+            loaded.reset();
+            log::info(kLog, "speech recognition: cloud", {{"mode", mode}, {"reason", stt_route::to_text(route.reason)}});
+        } else if (wanted && wanted != loaded) {
+            load_local_stt(state, mode, *wanted, loaded);
+        }
+    });
+}
+
+namespace {
+
+// What a stop and the end of a silent call share: the engine stops, the
+// overlays go back to pass-through and hide, and the meeting is finished
+// without waiting for its summary.
+void end_session(App& app) {
+    if (auto state = app.state()) {
+        state->engine->stop_session();
+        state->paused.set(false);
+        (void)overlay::set_interactive(app.shell(), false);
+        overlay::hide_all(app.shell());
+        (void)finish_meeting(app);
+    }
+    emit_state(app, "stopped");
+}
+
+}  // namespace
+
+void stop_session(App& app) { end_session(app); }
+
+void end_silent_call(App& app) {
+    (void)emit_error(app, {.code = "call_silent",
+                           .message = "Nothing was heard on either channel for five minutes; the call was ended.",
+                           .retryable = false});
+    end_session(app);
+}
+
+void pause_session(App& app) {
+    if (auto state = app.state()) {
+        state->engine->pause();
+        state->paused.set(true);
+    }
+    emit_state(app, "paused");
+}
+
+void resume_session(App& app) {
+    if (auto state = app.state()) {
+        state->engine->resume();
+        state->paused.set(false);
+        if (state->bridge) state->bridge->rearm_silence();
+    }
+    emit_state(app, "listening");
+}
+
+std::string engine_state(AppState& state) {
+    if (state.engine->is_running() && state.paused.get()) return "paused";
+    return std::string(state_text(state.session_state.get(), false));
+}
+
+Status set_session_languages(AppState& state, std::string target_lang, std::optional<std::string> source_lang) {
+    if (!state.engine->is_running()) return fail("no session is running");
+    if (source_lang && source_lang->empty()) source_lang.reset();
+    state.engine->set_language(std::move(source_lang), std::move(target_lang));
+    return {};
+}
+
+void regenerate(AppState& state, std::string suggestion_id, std::string_view mode) {
+    const int32_t number = mode == "shorter" ? 1 : mode == "longer" ? 2 : 3;
+    state.engine->regenerate(std::move(suggestion_id), number);
+}
+
+std::optional<MeetingDone> finish_meeting(App& app) {
+    auto state = app.state();
+    if (!state) return std::nullopt;
+    auto taken = state->meeting.with([](std::optional<ActiveMeeting>& m) { return std::exchange(m, std::nullopt); });
+    if (!taken) return std::nullopt;
+    const ActiveMeeting& meeting = *taken;
+    const auto duration = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - meeting.started).count());
+
+    if (state->telemetry)
+        telemetry::events::session_ended(*state->telemetry, langs_of(meeting),
+                                         {.duration_sec = static_cast<int64_t>(duration),
+                                          .utterances = meeting.utterances,
+                                          .suggestions_shown = meeting.suggestions_shown,
+                                          .suggestions_accepted = meeting.suggestions_accepted});
+    bool send_transcript = false;
+    if (meeting.recorded) {
+        state->history->clear_pending();
+        if (auto ended = state->history->record_end(meeting.id, static_cast<int64_t>(duration)); !ended)
+            log::warn(kLog, "history: meeting end not recorded", {{"error", ended.error()}});
+        send_transcript =
+            state->settings.with([](const settings::Settings& s) { return s.privacy.send_transcript_for_summary; });
+    }
+
+    std::promise<void> done;
+    MeetingDone receiver = done.get_future();
+    std::thread(fetch_summary, app.handle(), state->api, state->history, meeting.id, duration, send_transcript,
+                std::move(done))
+        .detach();
+    return receiver;
+}
+
+}  // namespace lorva::lib
