@@ -1,6 +1,6 @@
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { ARTIFACTS, base, withContext } from "./fixture";
+import { ARTIFACTS, base, installFakeShell, sent, withContext } from "./fixture";
 
 const INDEX = `${base}/index.html`;
 const ACCOUNT = { email: "ada@example.com", plan: "pro", minutesUsed: 12, minutesLimit: 100_000, periodEnd: "" };
@@ -137,6 +137,92 @@ describe("meeting context screen on the mock", () => {
       await expect.poll(() => page.getByText("the file picker isn't available in this build").count()).toBe(1);
       await page.screenshot({ path: `${ARTIFACTS}context-preset.png`, animations: "disabled" });
       await page.locator("[data-files-panel]").screenshot({ path: `${ARTIFACTS}context-files.png`, animations: "disabled" });
+    });
+  });
+});
+
+// The shell's file operations beside the fake shell: dialogs answer what the
+// test put into `__files.answer`, and every call is recorded.
+async function addFileOps(ctx: BrowserContext): Promise<void> {
+  await ctx.addInitScript(() => {
+    if (window.top !== window) return;
+    const files = { answer: "null", dialogs: [] as unknown[], writes: [] as unknown[] };
+    (window as any).__files = files;
+    Object.assign((window as any).__lorvaHost, {
+      openDialog: (o: string) => (files.dialogs.push({ open: JSON.parse(o) }), Promise.resolve(files.answer)),
+      saveDialog: (o: string) => (files.dialogs.push({ save: JSON.parse(o) }), Promise.resolve(files.answer)),
+      writeTextFile: (path: string, text: string) => (files.writes.push({ path, text }), Promise.resolve()),
+    });
+  });
+}
+
+async function openInShell(ctx: BrowserContext, replies: Record<string, unknown>): Promise<Page> {
+  await installFakeShell(ctx, {
+    label: "main",
+    storage: { "lorva.onboarding": DONE },
+    replies: { get_settings: {}, get_me: ACCOUNT, presets_list: [], ...replies },
+  });
+  await addFileOps(ctx);
+  const page = await ctx.newPage();
+  await page.goto(INDEX);
+  await page.waitForFunction(() => document.querySelector("nav"));
+  return page;
+}
+
+const files = (page: Page) => page.evaluate(() => {
+  const f = (window as any).__files;
+  return { dialogs: f.dialogs, writes: f.writes };
+});
+const setAnswer = (page: Page, answer: unknown) => page.evaluate((a) => ((window as any).__files.answer = JSON.stringify(a)), answer);
+
+describe("history and context inside the shell", () => {
+  const brief = { id: "m1", startedAt: "2026-03-09T14:05:59Z", endedAt: null, durationSec: 60, langs: { source: "", target: "ru" }, presetName: "", summary: "", firstLine: "" };
+  const TEXT = "# Встреча\n\nÜber – “quotes” ✓\n";
+
+  it("saves an export through the save dialog, and nothing when it is cancelled", async () => {
+    await withContext(async (ctx) => {
+      const page = await openInShell(ctx, {
+        history_list: [brief],
+        history_get: { ...brief, utterances: [], suggestions: [] },
+        history_export: TEXT,
+      });
+      await nav(page, "History");
+      const exportMd = page.getByRole("button", { name: "Export Markdown" });
+      await exportMd.waitFor();
+      const dialog = { save: { defaultPath: "lorva-2026-03-09-14-05.md", filters: [{ name: "MD", extensions: ["md"] }] } };
+
+      await exportMd.click();
+      await expect.poll(async () => (await files(page)).dialogs).toEqual([dialog]);
+      expect(await sent(page, "history_export")).toEqual([{ id: "m1", format: "md", translation: false }]);
+
+      await setAnswer(page, "/home/ada/lorva-2026-03-09-14-05.md");
+      await exportMd.click();
+      await expect.poll(async () => (await files(page)).writes).toEqual([{ path: "/home/ada/lorva-2026-03-09-14-05.md", text: TEXT }]);
+      await expect.poll(() => page.locator("[data-kind]").allTextContents()).toEqual(["Exported lorva-2026-03-09-14-05.md"]);
+    });
+  });
+
+  it("uploads only what fits of a drop on the window, and opens the dialog for documents", async () => {
+    await withContext(async (ctx) => {
+      const eight = Array.from({ length: 8 }, (_, i) => ({ id: `f${i}`, filename: `f${i}.pdf`, mime: "application/pdf", size: 2048, status: "ready" }));
+      const page = await openInShell(ctx, {
+        presets_list: [{ id: "p1", name: "Board" }],
+        files_list: eight,
+        files_upload: { id: "n1", filename: "a.md", mime: "text/markdown", size: 10, status: "ready" },
+      });
+      await nav(page, "Context");
+      await expect.poll(() => page.locator("[data-file]").count()).toBe(8);
+      await page.evaluate(() => (window as any).__shell.fire("lorva://drag-drop", { paths: ["/d/a.md", "/d/b.md", "/d/c.md", "/d/d.md", "/d/e.md"] }));
+      await expect.poll(() => sent(page, "files_upload")).toEqual([
+        { presetId: "p1", path: "/d/a.md" },
+        { presetId: "p1", path: "/d/b.md" },
+      ]);
+
+      await page.getByRole("button", { name: "Choose files" }).click();
+      await expect.poll(async () => (await files(page)).dialogs).toEqual([
+        { open: { multiple: true, filters: [{ name: "Documents", extensions: ["pdf", "docx", "txt", "md", "csv"] }] } },
+      ]);
+      expect(await sent(page, "files_upload")).toHaveLength(2);
     });
   });
 });

@@ -6,7 +6,7 @@ import { CONTEXT_FILE_TYPES, contextFiles, contextFilesStore, MAX_CONTEXT_FILES 
 import { useI18n } from "../../shared/stores/locale";
 import { showToast } from "../../shared/stores/toasts";
 import { Button, Panel } from "../../shared/ui/kit";
-import { fileOps } from "../hostFiles";
+import { fileOps, onFileDrop } from "../hostFiles";
 
 const STATUS_CLASS = {
   ready: "border-accent text-ink",
@@ -24,11 +24,9 @@ export function FilesPanel({ presetId }: { presetId: string }) {
 
   useEffect(() => {
     void contextFiles.show(presetId);
-    const stopDrops = fileOps()?.onDragDrop?.((notice) => {
-      if (notice.kind === "drop" && notice.paths?.length) void contextFiles.upload(notice.paths);
-    });
+    const stopDrops = onFileDrop((paths) => void contextFiles.upload(paths));
     return () => {
-      stopDrops?.();
+      stopDrops();
       contextFiles.hide();
     };
   }, [presetId]);
@@ -39,8 +37,7 @@ export function FilesPanel({ presetId }: { presetId: string }) {
       showToast(t("context.filesNoDialog"));
       return;
     }
-    const chosen = await open({ multiple: true, filters: [{ name: "Documents", extensions: [...CONTEXT_FILE_TYPES] }] }).catch(() => null);
-    const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
+    const paths = await open(true, [{ name: "Documents", extensions: [...CONTEXT_FILE_TYPES] }]).catch(() => []);
     if (paths.length) await contextFiles.upload(paths);
   };
 
