@@ -110,10 +110,19 @@ describe("meeting context screen on the mock", () => {
       expect(await page.locator("[data-unsaved]").textContent()).toBe("Unsaved changes");
       expect(await page.getByLabel("Term", { exact: true }).evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value))).toEqual(["burn", "runway"]);
       expect(await page.getByText("Save the preset first, then add documents.").count()).toBe(1);
+      const goal = page.getByLabel("Goal of the call");
+      await goal.fill("g".repeat(600));
+      expect((await goal.inputValue()).length).toBe(500);
+      expect(await page.getByText("500 / 500").count()).toBe(1);
       await page.getByRole("button", { name: "Save", exact: true }).click();
       await expect.poll(() => page.locator("[data-preset]").allTextContents()).toEqual(["Investor call"]);
       await expect.poll(() => page.locator("[data-unsaved]").count()).toBe(0);
       expect(await page.getByRole("button", { name: "Save", exact: true }).isDisabled()).toBe(true);
+      const role = page.getByLabel("Your role");
+      await role.fill("Founder / CEO!");
+      expect(await page.locator("[data-unsaved]").count()).toBe(1);
+      await role.fill("Founder / CEO");
+      expect(await page.locator("[data-unsaved]").count()).toBe(0);
 
       await expect.poll(() => page.locator("[data-file]").count()).toBe(3);
       await page.evaluate(() => {

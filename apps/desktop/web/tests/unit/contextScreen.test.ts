@@ -110,6 +110,23 @@ describe("context files panel", () => {
     expect(lists()).toBe(4);
   });
 
+  it("an upload still being indexed brings the polling back after it ended", async () => {
+    vi.useFakeTimers();
+    host.replies.set("files_list", () => [file("a")]);
+    host.replies.set("files_upload", file("b", "processing"));
+    const lists = () => host.calls.filter((c) => c.cmd === "files_list").length;
+    await contextFiles.show("p1");
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(lists()).toBe(1);
+    await contextFiles.upload(["/x/b.md"]);
+    host.replies.set("files_list", () => [file("a"), file("b")]);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(lists()).toBe(2);
+    expect(contextFilesStore.get().files).toEqual([file("a"), file("b")]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(lists()).toBe(2);
+  });
+
   it("a fetch under way when the panel closes schedules nothing", async () => {
     vi.useFakeTimers();
     let answer: (v: ContextFile[]) => void = () => {};
