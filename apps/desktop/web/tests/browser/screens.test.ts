@@ -96,6 +96,12 @@ describe("history screen on the mock", () => {
         "mock-2",
         "mock-3",
       ]);
+      expect(await page.locator("[data-kind]").allTextContents()).toContain("Meeting deleted");
+
+      await page.getByRole("button", { name: "Clear history" }).click();
+      await expect.poll(() => page.getByText("No meetings yet").count()).toBe(2);
+      expect(await page.locator("[data-kind]").allTextContents()).toContain("History cleared");
+      expect(await page.getByRole("button", { name: "Clear history" }).count()).toBe(0);
     });
   });
 });
@@ -106,6 +112,7 @@ describe("meeting context screen on the mock", () => {
       const page = await openApp(ctx);
       await nav(page, "Context");
       await page.getByRole("button", { name: "+ New preset" }).click();
+      await page.screenshot({ path: `${ARTIFACTS}context-templates.png`, animations: "disabled" });
       await page.locator("[data-template=investor]").click();
       expect(await page.locator("[data-unsaved]").textContent()).toBe("Unsaved changes");
       expect(await page.getByLabel("Term", { exact: true }).evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value))).toEqual(["burn", "runway"]);
