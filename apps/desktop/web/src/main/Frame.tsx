@@ -3,6 +3,8 @@ import { useStore } from "../shared/store";
 import { useI18n } from "../shared/stores/locale";
 import { navigationStore, type Screen } from "../shared/stores/navigation";
 import { ErrorBanner, OfflineBanner, UpdateBanner } from "./Banners";
+import { ContextScreen } from "./context/ContextScreen";
+import { HistoryScreen } from "./history/HistoryScreen";
 import { NAV_KEYS, Sidebar } from "./Sidebar";
 
 export interface ScreenProps {
@@ -25,9 +27,9 @@ function ScreenTitle({ screen }: ScreenProps) {
 
 const SCREEN_VIEWS: Record<Screen, ComponentType<ScreenProps>> = {
   home: ScreenTitle,
-  context: ScreenTitle,
+  context: ContextScreen,
   live: ScreenTitle,
-  history: ScreenTitle,
+  history: HistoryScreen,
   settings: ScreenTitle,
 };
 

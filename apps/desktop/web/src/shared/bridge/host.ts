@@ -18,6 +18,16 @@ export interface HostBridge {
   onMoved?(handler: () => void): () => void;
   /** Calls the handler after each resize of this window; returns the function that stops it. */
   onResized?(handler: () => void): () => void;
+  // File operations. Paths the user picks in a dialog or drops on the window
+  // become readable and writable for the page; no other path is. The paths
+  // of dropped files arrive as the window's own event "lorva://drag-drop"
+  // with {paths}.
+  /** The open dialog; options as JSON text ({multiple, filters}); resolves with a path, a list of paths or null (cancelled), as JSON text. */
+  openDialog?(optionsJson: string): Promise<string>;
+  /** The save dialog; options as JSON text ({defaultPath, filters}); resolves with the chosen path or null (cancelled), as JSON text. */
+  saveDialog?(optionsJson: string): Promise<string>;
+  /** Writes the text, as UTF-8, to a path picked or dropped before. */
+  writeTextFile?(path: string, contents: string): Promise<void>;
 }
 
 import { BRIDGE_GLOBAL } from "./bridgeName";

@@ -1,0 +1,26 @@
+import type { FileOps } from "../hostFiles";
+import { downloadType, extensionOf } from "./exportFile";
+
+export const DOWNLOAD_RELEASE_MS = 1000;
+
+/**
+ * Saves the text under the name: through the shell's save dialog when it has
+ * one, otherwise as a browser download. Resolves false when the user
+ * cancelled the dialog.
+ */
+export async function saveToFile(name: string, text: string, ops: FileOps | undefined): Promise<boolean> {
+  if (ops?.saveDialog && ops.writeTextFile) {
+    const ext = extensionOf(name);
+    const path = await ops.saveDialog(name, [{ name: ext.toUpperCase(), extensions: [ext] }]);
+    if (!path) return false;
+    await ops.writeTextFile(path, text);
+    return true;
+  }
+  const url = URL.createObjectURL(new Blob([text], { type: downloadType(name) }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_RELEASE_MS);
+  return true;
+}
