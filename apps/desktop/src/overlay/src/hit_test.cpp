@@ -15,8 +15,8 @@ bool pointer_inside(shell::Shell& shell, std::string_view label, const std::opti
     auto origin = shell.outer_position(label);
     auto scale = shell.scale_factor(label);
     if (!origin || !scale || !(*scale > 0)) return false;
-    const double lx = (pointer->x - double{origin->x}) / *scale;
-    const double ly = (pointer->y - double{origin->y}) / *scale;
+    const double lx = (pointer->x - static_cast<double>(origin->x)) / *scale;
+    const double ly = (pointer->y - static_cast<double>(origin->y)) / *scale;
     for (const auto& rect : regions().get(label))
         if (rect.contains(lx, ly)) return true;
     return false;
