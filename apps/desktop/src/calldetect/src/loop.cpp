@@ -32,9 +32,13 @@ std::optional<CallDetected> Loop::tick() {
     if (wanted->mode == settings::CallDetection::Auto) {
         auto source = wanted->source.empty() ? std::nullopt : std::optional<std::string>(wanted->source);
         if (auto started = actions_.start_session(wanted->target, std::move(source)); !started)
-            log::warn(kLog, "auto start after call detection failed", {{"error", started.error()}});
+            report_failed_start(started.error());
     }
     return detected;
+}
+
+void report_failed_start(std::string_view error) {
+    log::warn(kLog, "auto start after call detection failed", {{"error", error}});
 }
 
 void Loop::run(std::stop_token stop) {

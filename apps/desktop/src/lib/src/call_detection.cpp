@@ -23,15 +23,26 @@ calldetect::Actions call_detection_actions(App& app) {
                 return calldetect::Wanted{s.call_detection, s.languages.target, s.languages.source};
             });
         },
-        .session_running = [&app] { return app.state()->engine->is_running(); },
+        .session_running = [&app] {
+            auto state = app.state();
+            return state && state->engine->is_running();
+        },
         .frontmost = calldetect::platform_frontmost,
         .running = calldetect::platform_running,
         .input_in_use = calldetect::platform_input_in_use,
         .emit = [&app](const calldetect::CallDetected& detected) {
             (void)app.shell().emit_all("call_detected", calldetect::to_json(detected));
         },
-        .start_session = [&app](const std::string& target, std::optional<std::string> source) {
-            return start_session_after_call(app, target, std::move(source));
+        // A start shows the overlays, which waits for the main thread; the
+        // main thread joins this thread at quit, so the start runs as a task.
+        .start_session = [&app](const std::string& target, std::optional<std::string> source) -> Status {
+            app.shell().spawn_task([handle = app.handle(), target, source = std::move(source)]() mutable {
+                handle->with([&](App& live) {
+                    if (auto started = start_session_after_call(live, target, std::move(source)); !started)
+                        calldetect::report_failed_start(started.error());
+                });
+            });
+            return {};
         },
     };
 }

@@ -125,7 +125,11 @@ Status setup_app(App& app) {
     settings::apply_autostart(launch_at_login(shell), loaded.autostart);
     if (auto tray = setup_tray(app); !tray) return tray;
     spawn_call_detection(app);
-    if (auto bound = register_shortcuts(app); !bound) return bound;
+    if (auto bound = register_shortcuts(app); !bound) {
+        // No Exit event follows a failed set-up: the thread would outlive the App.
+        stop_call_detection();
+        return bound;
+    }
     log::info(kLog, "started", {{"version", std::string(kVersion)}});
     return {};
 }
@@ -147,7 +151,8 @@ void run_event_callback(App& app, shell::RunEvent event) {
     if (event != shell::RunEvent::Exit) return;
     // Capture threads must not reach the application while it goes.
     audio::on_capture_event(nullptr);
-    // Nor may a detected call start a session now.
+    // Nor may a detected call start a session from now on (a start already
+    // handed to a task still runs). The thread never waits for this one.
     stop_call_detection();
     // Its window queries wait for this thread: it is only asked to stop here.
     if (auto state = app.state()) state->overlay_hit_test.request_stop();

@@ -2,8 +2,8 @@
 
 #include "lorva/lib/app_state.hpp"
 #include "lorva/lib/commands/overlay.hpp"
-#include "lorva/lib/emit.hpp"
 #include "lorva/lib/features.hpp"
+#include "lorva/lib/session.hpp"
 #include "lorva/lib/startup.hpp"
 #include "lorva/overlay/click_through.hpp"
 #include "lorva/overlay/layout.hpp"
@@ -36,19 +36,13 @@ void reset_layout(App& app) {
     if (auto state = app.state()) (void)reset_overlay_layout(*state, nlohmann::json::object());
 }
 
-// Pause or resume a running session, as the session commands do.
+// Pause or resume a running session with the steps of the session commands
+// (a resume also starts the silence watch afresh).
 void flip_pause(App& app) {
     auto state = app.state();
     if (!state || !state->engine->is_running()) return;
-    if (state->paused.get()) {
-        state->engine->resume();
-        state->paused.set(false);
-        emit_state(app, "listening");
-    } else {
-        state->engine->pause();
-        state->paused.set(true);
-        emit_state(app, "paused");
-    }
+    if (state->paused.get()) resume_session(app);
+    else pause_session(app);
 }
 
 }  // namespace

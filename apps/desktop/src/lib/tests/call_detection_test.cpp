@@ -7,6 +7,7 @@
 #include "lorva/calldetect/loop.hpp"
 #include "lorva/capture/test_window.hpp"
 #include "lorva/lib/call_detection.hpp"
+#include "lorva/test_support/threads.hpp"
 
 namespace lorva::lib {
 namespace {
@@ -36,6 +37,24 @@ TEST(CallDetection, AZoomWindowInFrontIsReportedOnOneTickInAsk) {
     EXPECT_EQ(events[0].window, "*");
     EXPECT_EQ(events[0].payload.dump(), R"({"app":"Zoom","bundleId":"zoom"})");
     EXPECT_FALSE(run.state().engine->is_running());  // "ask" starts nothing
+}
+
+// No Exit event follows a set-up that fails, so the set-up itself must not
+// leave the detection thread running on an App that is about to go.
+TEST(CallDetection, ASetUpThatFailsLeavesNoDetectionThread) {
+    TempHome home;
+    const Config config = home.config("http://127.0.0.1:9");
+    {
+        shell::HeadlessShell shell(testing::app_context(), shell::data_dir_path(config));
+        App app(shell, config);
+        shell.fail_next("register_shortcuts", "the keys are taken");
+        ASSERT_TRUE(shell.start([&app] { return setup_app(app); },
+                                [&app](shell::RunEvent event) { run_event_callback(app, event); }));
+        auto code = shell.wait_exit();
+        ASSERT_FALSE(code);
+        EXPECT_EQ(code.error(), "the keys are taken");
+    }
+    EXPECT_FALSE(test_support::has_thread_named(calldetect::kThreadName)) << "a detection thread outlives its App";
 }
 
 }  // namespace

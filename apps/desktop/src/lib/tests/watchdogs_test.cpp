@@ -179,6 +179,23 @@ TEST_F(Watchdogs, APauseLongerThanTheLimitIsNotSilence) {
     EXPECT_EQ(error_codes(), std::vector<std::string>{"call_silent"});
 }
 
+TEST_F(Watchdogs, AResumeByTheShortcutStartsTheSilenceAfresh) {
+    auto& state = (*run)->state();
+    state.engine->set_listener(nullptr);  // the levels here are the test's own
+    ASSERT_TRUE(state.engine->start_session("meeting-1", "token"));
+    auto press_pause = [&] {
+        ASSERT_TRUE((*run)->shell().press("<Alt><Super>p", true));
+        (*run)->shell().flush();
+    };
+    press_pause();
+    ASSERT_TRUE(state.paused.get());
+    quiet(400s);
+    press_pause();
+    ASSERT_FALSE(state.paused.get());
+    quiet(299s);
+    EXPECT_EQ(error_codes(), std::vector<std::string>{});
+}
+
 TEST_F(Watchdogs, AlarmsReachTheWindowsAsRetryableErrors) {
     for (int i = 0; i < 200; ++i) {
         clock->advance(100ms);

@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 
 #include "fixture.hpp"
 #include "lorva/overlay/layout.hpp"
+#include "lorva/test_support/threads.hpp"
 #include "lorva/thread.hpp"
 
 namespace lorva::overlay {
@@ -139,14 +138,7 @@ TEST_F(ClickThrough, TheThreadPollsOnItsClockUnderItsName) {
     ASSERT_TRUE(thread.joinable());
     ASSERT_TRUE(clock->wait_until_asleep());
     EXPECT_TRUE(model(kOverlay).ignore_cursor_events) << "nothing before the first period";
-    bool named = false;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        named = named || name == system_thread_name(kHitTestThread);
-    }
-    EXPECT_TRUE(named) << "a thread named " << system_thread_name(kHitTestThread);
+    EXPECT_TRUE(test_support::has_thread_named(kHitTestThread)) << "a thread named " << system_thread_name(kHitTestThread);
     clock->advance(kPollPeriod);
     ASSERT_TRUE(clock->wait_until_asleep());
     EXPECT_FALSE(model(kOverlay).ignore_cursor_events) << "first sight after one period";

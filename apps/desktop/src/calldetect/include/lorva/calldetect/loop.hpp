@@ -17,6 +17,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,7 +49,9 @@ struct Actions {
     std::function<bool()> input_in_use;
     // Tells the windows; a failure is the caller's to ignore.
     std::function<void(const CallDetected&)> emit;
-    // Starts a session with the target and source languages and no preset.
+    // Starts a session with the target and source languages and no preset,
+    // or has it started elsewhere (then a failure there is reported with
+    // report_failed_start).
     std::function<Status(const std::string& target, std::optional<std::string> source)> start_session;
 };
 
@@ -57,6 +60,9 @@ struct Actions {
 std::optional<std::string> platform_frontmost();
 std::vector<std::string> platform_running();
 bool platform_input_in_use();
+
+// Logs an automatic start that failed.
+void report_failed_start(std::string_view error);
 
 class Loop {
 public:

@@ -3,8 +3,9 @@
 // the windows ("call_detected") and starts a session when the user chose
 // "auto".
 //
-// Threads: spawn and stop run on the main thread (set-up and quit); the
-// automatic start runs on the detection thread.
+// Threads: spawn and stop run on the main thread (set-up and quit). The
+// detection thread never waits for the main thread: the automatic start runs
+// as a task of the shell and reaches the application through its handle.
 #pragma once
 
 #include <memory>
