@@ -1,5 +1,6 @@
 #include "lorva/lib/session.hpp"
 
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -86,6 +87,7 @@ void fetch_summary(std::shared_ptr<AppHandle> app, std::shared_ptr<api::ApiClien
 Status begin_session(App& app, SessionStart request) {
     auto state = app.state();
     if (!state) return fail(std::string(kStateNotManaged));
+    std::lock_guard control(state->session_control);
     auto& engine = *state->engine;
     if (engine.is_running()) return fail("already running");
     if (audio::sound_test::running()) return fail("busy: sound test in progress");
@@ -172,13 +174,17 @@ namespace {
 // overlays go back to pass-through and hide, and the meeting is finished
 // without waiting for its summary.
 void end_session(App& app) {
-    if (auto state = app.state()) {
-        state->engine->stop_session();
-        state->paused.set(false);
-        (void)overlay::set_interactive(app.shell(), false);
-        overlay::hide_all(app.shell());
-        (void)finish_meeting(app);
+    auto state = app.state();
+    if (!state) {
+        emit_state(app, "stopped");
+        return;
     }
+    std::lock_guard control(state->session_control);
+    state->engine->stop_session();
+    state->paused.set(false);
+    (void)overlay::set_interactive(app.shell(), false);
+    overlay::hide_all(app.shell());
+    (void)finish_meeting(app);
     emit_state(app, "stopped");
 }
 

@@ -90,6 +90,20 @@ TEST_F(SessionLifecycle, RefusedWhileRunning) {
     ASSERT_TRUE(run->call("stop_session"));
 }
 
+// A double click on start: one meeting, the other start refused.
+TEST_F(SessionLifecycle, TwoStartsAtOnceMakeOneMeeting) {
+    service->override_route({.method = "POST", .path = "/meetings", .delay = std::chrono::milliseconds(300)});
+    SessionRun run(*service);
+    auto first = run->shell().invoke("start_session", {{"targetLang", "de"}});
+    auto second = run->shell().invoke("start_session", {{"targetLang", "de"}});
+    auto a = first.get();
+    auto b = second.get();
+    ASSERT_NE(a.has_value(), b.has_value());
+    EXPECT_EQ((a ? b : a).error(), "already running");
+    EXPECT_EQ(service->meetings().size(), 1u);
+    ASSERT_TRUE(run->call("stop_session"));
+}
+
 // The route for each mode and set of model files on disk: the records it
 // writes tell which model it tried (the files are not real models, so
 // loading them fails and the cloud is used).

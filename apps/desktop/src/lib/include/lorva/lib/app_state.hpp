@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -89,6 +90,11 @@ struct AppState {
     App* app = nullptr;
     // The engine's listener, registered for the whole run.
     std::shared_ptr<Bridge> bridge;
+    // Held by a session start and by a stop for their whole run, so that two
+    // starts (a double click) or a start during a long stop never interleave.
+    // Taken only off the main thread: a start waits on the main thread for
+    // the overlays while it holds this.
+    std::mutex session_control;
     // The process configuration read at start-up (home and log folders,
     // extra trusted roots).
     Config config;
