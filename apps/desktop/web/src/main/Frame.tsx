@@ -3,6 +3,8 @@ import { useStore } from "../shared/store";
 import { useI18n } from "../shared/stores/locale";
 import { navigationStore, type Screen } from "../shared/stores/navigation";
 import { ErrorBanner, OfflineBanner, UpdateBanner } from "./Banners";
+import { LiveScreen } from "./screens/LiveScreen";
+import { SessionScreen } from "./screens/SessionScreen";
 import { NAV_KEYS, Sidebar } from "./Sidebar";
 
 export interface ScreenProps {
@@ -24,9 +26,9 @@ function ScreenTitle({ screen }: ScreenProps) {
 }
 
 const SCREEN_VIEWS: Record<Screen, ComponentType<ScreenProps>> = {
-  home: ScreenTitle,
+  home: SessionScreen,
   context: ScreenTitle,
-  live: ScreenTitle,
+  live: LiveScreen,
   history: ScreenTitle,
   settings: ScreenTitle,
 };
