@@ -41,7 +41,7 @@ function PermissionCard(props: {
           {stateText}
         </span>
       </div>
-      {!granted && (
+      {!granted && props.state !== undefined && (
         <div className="flex flex-col gap-1.5">
           {props.onAsk && props.state === "unknown" && (
             <Button size="sm" onClick={props.onAsk}>

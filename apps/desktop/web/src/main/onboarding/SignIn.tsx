@@ -117,7 +117,9 @@ export function SignIn({ n, phase, setPhase, onSignedIn }: Props) {
           <Field label={t("onboarding.welcome.emailLabel")} htmlFor="signin-email" error={error}>
             <TextInput
               id="signin-email"
-              type="email"
+              // a type="email" control trims its value: the rule must see the text as typed
+              type="text"
+              inputMode="email"
               autoComplete="email"
               autoFocus
               placeholder={t("onboarding.welcome.emailPlaceholder")}
