@@ -240,11 +240,11 @@ export function LiveScreen() {
     <section data-screen-view="live" className="flex flex-col gap-4">
       <Header session={session} />
       <Actions />
-      <div className="grid grid-cols-2 gap-3">
+      <div className="grid grid-cols-2 items-start gap-3">
         <Languages session={session} />
         <Functions />
       </div>
-      <div className="grid grid-cols-2 gap-3">
+      <div className="grid grid-cols-2 items-start gap-3">
         <RecentLines session={session} />
         <LastSuggestion session={session} />
       </div>

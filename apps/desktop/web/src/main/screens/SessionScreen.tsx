@@ -170,7 +170,7 @@ export function SessionScreen() {
           </Button>
         )}
       </div>
-      <div className="flex flex-wrap gap-2">
+      <div data-testid="preset-chips" className="flex flex-wrap gap-2">
         <Chip active={presetId === null} disabled={active} onClick={() => setPresetId(null)}>
           {t("home.noContext")}
         </Chip>
