@@ -138,18 +138,24 @@ const SHELL_REPLIES = {
   set_stealth: null,
 };
 
+/** The main page inside a fake shell (top frame only), with the given onboarding record and a clock. */
+async function openInShell(ctx: BrowserContext, record: Record<string, unknown>): Promise<Page> {
+  await installFakeShell(ctx, { label: "main", storage: { "lorva.onboarding": record }, replies: SHELL_REPLIES });
+  const page = await ctx.newPage();
+  await page.clock.install();
+  await page.goto(INDEX);
+  return page;
+}
+
 describe("onboarding and screens inside the shell", () => {
-  it("plays the shortcut demo without reaching the shell from its frame", async () => {
+  it("stops the sound test on leaving and plays the shortcut demo without reaching the shell from its frame", async () => {
     await withContext(async (ctx) => {
-      await installFakeShell(ctx, {
-        label: "main",
-        storage: { "lorva.onboarding": { step: "hotkeys", completed: false, legalAccepted: false, soundOk: true } },
-        replies: SHELL_REPLIES,
-      });
-      const page = await ctx.newPage();
-      await page.clock.install();
-      await page.goto(INDEX);
+      const page = await openInShell(ctx, { step: "sound", completed: false, legalAccepted: false, soundOk: false });
+      await expect.poll(() => counter(page)).toBe("Step 6 of 8");
+      await button(page, "Skip").click();
       await expect.poll(() => counter(page)).toBe("Step 7 of 8");
+      // leaving the sound step stops its test
+      expect(await sent(page, "audio_test_stop")).toEqual([{}]);
       const before = (await page.evaluate(() => (window as any).__shell.calls.length)) as number;
       await button(page, "Show the overlay").click();
       const demo = page.frameLocator('iframe[title="overlay demo"]');
@@ -165,19 +171,12 @@ describe("onboarding and screens inside the shell", () => {
       await button(page, "Agree and continue").click();
       await expect.poll(() => page.getByTestId("engine-state").textContent()).toBe("Ready");
       expect(await page.evaluate(() => "__lorvaMock" in window)).toBe(false);
-      expect(await sent(page, "audio_test_stop")).toEqual([]);
     });
   });
 
   it("turns the stealth switch back off when the shell refuses it", async () => {
     await withContext(async (ctx) => {
-      await installFakeShell(ctx, {
-        label: "main",
-        storage: { "lorva.onboarding": { step: "done", completed: true, legalAccepted: true, soundOk: true } },
-        replies: SHELL_REPLIES,
-      });
-      const page = await ctx.newPage();
-      await page.goto(INDEX);
+      const page = await openInShell(ctx, { step: "done", completed: true, legalAccepted: true, soundOk: true });
       await expect.poll(() => heading(page)).toBe("Session");
       await page.evaluate(() => {
         const w = window as any;

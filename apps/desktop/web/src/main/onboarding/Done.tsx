@@ -15,7 +15,7 @@ export function Done({ n, onFinish }: { n: number; onFinish: () => void }) {
     <StepFrame n={n} title={t("onboarding.done.title")}>
       <p className="flex flex-wrap items-center gap-2 text-mute">
         {t("onboarding.done.subtitle")}
-        <Kbd text={SHORTCUT_KEYS.toggle} className="text-base" />
+        <Kbd text={SHORTCUT_KEYS.toggle} className="px-2 py-1 !text-base" />
       </p>
       <div className="flex flex-col gap-3">
         <Button size="lg" onClick={() => finish(() => navigate("home"))}>
