@@ -5,6 +5,8 @@ import { navigationStore, type Screen } from "../shared/stores/navigation";
 import { ErrorBanner, OfflineBanner, UpdateBanner } from "./Banners";
 import { ContextScreen } from "./context/ContextScreen";
 import { HistoryScreen } from "./history/HistoryScreen";
+import { LiveScreen } from "./screens/LiveScreen";
+import { SessionScreen } from "./screens/SessionScreen";
 import { NAV_KEYS, Sidebar } from "./Sidebar";
 
 export interface ScreenProps {
@@ -26,9 +28,9 @@ function ScreenTitle({ screen }: ScreenProps) {
 }
 
 const SCREEN_VIEWS: Record<Screen, ComponentType<ScreenProps>> = {
-  home: ScreenTitle,
+  home: SessionScreen,
   context: ContextScreen,
-  live: ScreenTitle,
+  live: LiveScreen,
   history: HistoryScreen,
   settings: ScreenTitle,
 };

@@ -4,18 +4,20 @@ import { accountStore, loadAccount, watchOffline } from "../shared/stores/accoun
 import { subscribeFeatures } from "../shared/stores/features";
 import { subscribeLive } from "../shared/stores/live";
 import { useI18n } from "../shared/stores/locale";
-import { onboardingStore, readOnboarding } from "../shared/stores/onboarding";
+import { dispatchOnboarding, onboardingStore } from "../shared/stores/onboarding";
 import { presets } from "../shared/stores/presets";
 import { applyTheme, loadSettings, settingsLoaded, settingsLoadError, settingsStore } from "../shared/stores/settings";
 import { Button } from "../shared/ui/kit";
 import { CallPrompt } from "./CallPrompt";
 import { Frame } from "./Frame";
+import { Consent } from "./onboarding/Consent";
+import { OnboardingFlow } from "./onboarding/Onboarding";
 import { routeFor } from "./route";
 import { Toasts } from "./Toasts";
 
 /** After signing out the whole onboarding, consent included, runs again. */
 export function resetOnboarding(): void {
-  onboardingStore.set(readOnboarding(undefined));
+  dispatchOnboarding({ type: "reset" });
 }
 
 // The main window's root: loads the stores, keeps the subscriptions and
@@ -42,9 +44,19 @@ export function MainPage() {
   if (!loaded || !account.loaded) return null;
   switch (routeFor(onboarding, account)) {
     case "onboarding":
-      return <Placeholder titleKey="onboarding.welcome.title" route="onboarding" />;
+      return (
+        <>
+          <OnboardingFlow record={onboarding} dispatch={dispatchOnboarding} />
+          <Toasts />
+        </>
+      );
     case "legal":
-      return <Placeholder titleKey="legal.title" route="legal" />;
+      return (
+        <>
+          <Consent onAccept={() => dispatchOnboarding({ type: "acceptLegal" })} />
+          <Toasts />
+        </>
+      );
     case "app":
       return (
         <>
@@ -54,18 +66,6 @@ export function MainPage() {
         </>
       );
   }
-}
-
-// The onboarding and the consent screen are not built yet: their titles
-// stand in for them.
-function Placeholder({ titleKey, route }: { titleKey: string; route: string }) {
-  const { t } = useI18n();
-  return (
-    <main className="flex h-full flex-col items-center justify-center gap-4 p-8" data-route={route}>
-      <h1 className="text-3xl font-extrabold">{t(titleKey)}</h1>
-      <Toasts />
-    </main>
-  );
 }
 
 function LoadFailed({ message }: { message: string }) {

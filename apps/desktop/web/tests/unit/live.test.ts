@@ -70,6 +70,12 @@ describe("live events", () => {
     ]);
   });
 
+  it("starts a finished suggestion over when a reworded answer streams under its id", () => {
+    const chunk = (target: string, done: boolean): Ev => ["suggestion", { id: "m1", chunkTarget: target, chunkNative: "", done }];
+    play([listening, chunk("Sure", false), chunk("", true), chunk("", false), chunk("Sure, and more", false), chunk("", true)]);
+    expect(liveStore.get().current!.suggestions.map((x) => [x.target, x.done])).toEqual([["Sure, and more", true]]);
+  });
+
   it("counts quiet errors without showing them", () => {
     play([
       ["error", { code: "translate_failed", message: "", retryable: true }],

@@ -2,87 +2,17 @@
 // the program (with --automation), and the page's bridge, commands and DOM
 // are reached from a WebDriver client as a later screen test would.
 // Usage: node mainPage.mjs <program> ; exits non-zero on the first failure.
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { strict as assert } from "node:assert";
-import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { By, until } from "selenium-webdriver";
+import { session as openSession, startDriver, stopDriver } from "./driver.mjs";
 
 const program = process.argv[2];
 if (!program) throw new Error("usage: mainPage.mjs <program>");
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForDriver(url, deadline) {
-  for (;;) {
-    try {
-      const res = await fetch(`${url}/status`);
-      if (res.ok) return;
-    } catch {}
-    if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not answer at ${url}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-// The processes a driver started (the program), by pid.
-function childrenOf(pid) {
-  const out = [];
-  try {
-    for (const task of readdirSync(`/proc/${pid}/task`))
-      out.push(...readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").split(" ").filter(Boolean).map(Number));
-  } catch {}
-  return out;
-}
-
-async function startDriver(env) {
-  const port = await freePort();
-  const process_ = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], { env, stdio: "inherit" });
-  const url = `http://127.0.0.1:${port}`;
-  await waitForDriver(url, Date.now() + 20000);
-  return { process: process_, url };
-}
-
-// The program and its WebKit processes, which keep writing into the home
-// folder for a moment after the program has gone.
-function treeOf(pid) {
-  return [pid, ...childrenOf(pid).flatMap(treeOf)];
-}
-
-const alive = (pid) => {
-  try {
-    return !readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].startsWith("Z");
-  } catch {
-    return false;
-  }
-};
-
-async function stopDriver(driverProcess) {
-  const started = childrenOf(driverProcess.pid);
-  const tree = started.flatMap(treeOf);
-  for (const pid of started) {
-    try { process.kill(pid, "SIGTERM"); } catch {}
-  }
-  const gone = new Promise((resolve) => driverProcess.once("exit", resolve));
-  driverProcess.kill("SIGTERM");
-  await gone;
-  for (let i = 0; i < 100 && tree.some(alive); i++) await new Promise((r) => setTimeout(r, 50));
-}
-
-const session = (url, args) =>
-  WebDriver.createSession(new Executor(new HttpClient(url)),
-                          new Capabilities({ "webkitgtk:browserOptions": { binary: program, args } }));
+const session = (url, args) => openSession(url, program, args);
 
 const home = mkdtempSync(join(tmpdir(), "lorva-webdriver-"));
 const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),

@@ -9,8 +9,9 @@ type Args = Record<string, any>;
 type Handler = (payload: any) => void;
 type Perms = { microphone: Permission; systemAudio: Permission };
 
-/** The sign-in code the mock accepts; the code field shows it as a hint. */
-export const MOCK_CODE = "424242";
+import { MOCK_CODE } from "./code";
+
+export { MOCK_CODE };
 export const MOCK_CHANNEL = "lorva-mock-events";
 
 const KEYS = {

@@ -170,9 +170,15 @@ export function applyLiveEvent(name: string, p: Payload): void {
           const target = p.chunkTarget ?? "";
           const native = p.chunkNative ?? "";
           const known = c.suggestions.some((x) => x.id === id);
+          // A reworded answer streams again under the id of a finished one:
+          // it replaces the old text instead of running on after it.
           const suggestions = known
             ? c.suggestions.map((x) =>
-                x.id === id ? { ...x, target: x.target + target, native: x.native + native, done: !!p.done } : x,
+                x.id !== id
+                  ? x
+                  : x.done
+                    ? { ...x, target, native, done: !!p.done }
+                    : { ...x, target: x.target + target, native: x.native + native, done: !!p.done },
               )
             : [
                 ...c.suggestions,

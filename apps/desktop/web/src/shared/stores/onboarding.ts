@@ -23,3 +23,36 @@ export const onboardingStore = createStore<Onboarding>(readOnboarding(readJson(K
 const save = () => writeStorage(KEY, JSON.stringify(onboardingStore.get()));
 save();
 onboardingStore.subscribe(save);
+
+export type OnboardingAction =
+  | { type: "next" }
+  | { type: "back" }
+  | { type: "goto"; step: OnboardingStep }
+  | { type: "soundOk" }
+  | { type: "finish" }
+  | { type: "acceptLegal" }
+  | { type: "reset" };
+
+export function onboardingReduce(r: Onboarding, a: OnboardingAction): Onboarding {
+  const at = ONBOARDING_STEPS.indexOf(r.step);
+  switch (a.type) {
+    case "next":
+      return { ...r, step: ONBOARDING_STEPS[Math.min(at + 1, ONBOARDING_STEPS.length - 1)] };
+    case "back":
+      return { ...r, step: ONBOARDING_STEPS[Math.max(at - 1, 0)] };
+    case "goto":
+      return { ...r, step: a.step };
+    case "soundOk":
+      return { ...r, soundOk: true };
+    case "finish":
+      return { ...r, completed: true, step: "done" };
+    case "acceptLegal":
+      return { ...r, legalAccepted: true };
+    case "reset":
+      return { ...DEFAULTS };
+  }
+}
+
+export function dispatchOnboarding(a: OnboardingAction): void {
+  onboardingStore.set((r) => onboardingReduce(r, a));
+}
