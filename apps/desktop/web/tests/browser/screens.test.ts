@@ -172,11 +172,19 @@ async function addFileOps(ctx: BrowserContext): Promise<void> {
   });
 }
 
+const HOME_REPLIES = {
+  list_audio_devices: { inputs: [], outputs: [] },
+  permissions_status: { microphone: "granted", systemAudio: "granted" },
+  stt_status: { mode: "auto", effective: "cloud", reason: "not_apple_silicon", supported: true, appleSilicon: false, ramBytes: 0 },
+  engine_state: "idle",
+};
+
 async function openInShell(ctx: BrowserContext, replies: Record<string, unknown>): Promise<Page> {
   await installFakeShell(ctx, {
     label: "main",
     storage: { "lorva.onboarding": DONE },
-    replies: { get_settings: {}, get_me: ACCOUNT, presets_list: [], ...replies },
+    // The Session screen opens first and asks for these.
+    replies: { get_settings: {}, get_me: ACCOUNT, presets_list: [], ...HOME_REPLIES, ...replies },
   });
   await addFileOps(ctx);
   const page = await ctx.newPage();
