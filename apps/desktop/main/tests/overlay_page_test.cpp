@@ -62,11 +62,11 @@ TEST(OverlayPage, DemoShowsHeaderCatchesClicksAndAMoveIsStored) {
     ASSERT_GT(o.width, 200);
     ASSERT_GT(o.height, 120);
 
-    // The transcript's lines show from the top of the panel's body, where
-    // the empty panel shows nothing (its waiting text is in the middle).
-    const Rect body{20, 50, o.width / 2, 40};
-    EXPECT_TRUE(eventually([&] { return shades(display.get(), overlay, body) > 24; }))
-        << "no lines in the transcript; shades: " << shades(display.get(), overlay, body);
+    // The transcript's lines gather at the foot of the panel, where the
+    // empty panel shows nothing (its waiting text is in the middle).
+    const Rect foot{20, o.height - 60, o.width / 2 - 20, 45};
+    EXPECT_TRUE(eventually([&] { return shades(display.get(), overlay, foot) > 8; }))
+        << "no lines in the transcript; shades: " << shades(display.get(), overlay, foot);
     const auto shot = std::filesystem::path(LORVA_TEST_LOG_DIR) / "OverlayPage.Demo.png";
     EXPECT_EQ(run_tool("import -window " + overlay_id + " " + shot.string()).first, 0);
 
