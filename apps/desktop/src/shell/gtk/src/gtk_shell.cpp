@@ -9,6 +9,7 @@
 #include <cmath>
 #include <future>
 #include <system_error>
+#include <utility>
 
 #include "bridge_script.hpp"
 #include "lorva/log.hpp"
@@ -172,6 +173,18 @@ void GtkShell::Impl::emit_local(Window& w, std::string_view event, const nlohman
 static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data);
 static gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer);
 static gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer data);
+static void evaluate(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || w->first_load_done) return;
+    w->first_load_done = true;
+    for (const auto& script : std::exchange(w->scripts_after_load, {})) evaluate(view, script);
+}
+
 static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer data);
 static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -353,6 +366,7 @@ void GtkShell::Impl::create_window(const WindowDescription& d) {
         webkit_web_view_set_background_color(w->view, &clear);
     }
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
     if (d.drag_drop) g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), w.get());
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
@@ -703,8 +717,8 @@ Status GtkShell::set_size(std::string_view label, Size size) {
 
 Status GtkShell::eval_script(std::string_view label, std::string script) {
     return impl_->with_window<void>(label, [&script](Window& w) -> Status {
-        webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        if (w.first_load_done) evaluate(w.view, script);
+        else w.scripts_after_load.push_back(std::move(script));
         return {};
     });
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "bridge_script.hpp"
 #include "lorva/log.hpp"
@@ -69,11 +70,12 @@ GdkWindowEdge edge_of(std::string_view direction) {
     return it == kEdges.end() ? static_cast<GdkWindowEdge>(-1) : it->second;
 }
 
-// The pointer's root position and pressed button, for drags started by a page.
+// The pointer's root position and held button (0: none), for drags started
+// by a page.
 struct Pointer {
     gint x = 0;
     gint y = 0;
-    gint button = 1;
+    gint button = 0;
     GdkDevice* device = nullptr;
 };
 
@@ -81,7 +83,16 @@ Pointer pointer_of(GtkWindow* window) {
     Pointer p;
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
     p.device = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (p.device) gdk_device_get_position(p.device, nullptr, &p.x, &p.y);
+    if (!p.device) return p;
+    GdkModifierType mask{};
+    GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(window)));
+    gdk_window_get_device_position(root, p.device, &p.x, &p.y, &mask);
+    for (auto [held, button] : {std::pair{GDK_BUTTON1_MASK, 1}, std::pair{GDK_BUTTON2_MASK, 2},
+                                std::pair{GDK_BUTTON3_MASK, 3}})
+        if (mask & held) {
+            p.button = button;
+            break;
+        }
     return p;
 }
 
@@ -142,6 +153,10 @@ void GtkShell::Impl::handle_message(Window& w, const std::string& text, std::sha
     }
     if (op == "start_dragging" || op == "start_resize_dragging") {
         Pointer p = pointer_of(w.window);
+        // The page asks after its mousedown arrived; when the button is up
+        // by then (a quick click), the window manager would keep the drag
+        // going until the next click, so there is nothing to drag.
+        if (p.button == 0) return answer(std::move(pending), std::string("null"));
         if (op == "start_dragging") {
             gtk_window_begin_move_drag(w.window, p.button, p.x, p.y, GDK_CURRENT_TIME);
         } else {

@@ -50,6 +50,10 @@ struct Window {
     std::string unchecked_uri;  // one navigation let past the rule
     Position last_position;
     Size last_size;
+    // Until its first page has loaded, scripts for the window wait here: run
+    // earlier they would land in the blank document the load replaces.
+    bool first_load_done = false;
+    std::vector<std::string> scripts_after_load;
 };
 
 // One page message that waits for its reply: the reply and the script

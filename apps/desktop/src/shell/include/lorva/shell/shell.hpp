@@ -151,7 +151,8 @@ public:
     virtual Result<double> scale_factor(std::string_view label) = 0;
     virtual Status set_position(std::string_view label, Position position) = 0;
     virtual Status set_size(std::string_view label, Size size) = 0;
-    // Runs a script in the window's page (fixed scripts of our own only).
+    // Runs a script in the window's page (fixed scripts of our own only); a
+    // window still loading its first page runs it once that page has loaded.
     virtual Status eval_script(std::string_view label, std::string script) = 0;
 
     // --- monitors and pointer -----------------------------------------------
