@@ -1,8 +1,10 @@
 // Walks the onboarding of the program as a new user: a fresh home folder,
 // the project's test service in development mode (it prints the e-mail
-// code), and the test environment's sound server.
+// code and answers a session's audio with transcripts), and the test
+// environment's sound server. The walk ends with a first session: started,
+// fed speech through the default output, seen on the Live screen, stopped.
 // Usage: node onboardingWalk.mjs <program> <test service> ; exits non-zero on the first failure.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -15,6 +17,7 @@ const [program, serviceProgram] = process.argv.slice(2);
 if (!program || !serviceProgram) throw new Error("usage: onboardingWalk.mjs <program> <test service>");
 const EMAIL = "walk@example.com";
 const WAIT_MS = 30000;
+const SPEECH = "Good morning everyone, let us go through the numbers for this quarter.";
 
 // The service prints its port, then one line per e-mail code it sends.
 function startService(stateDir) {
@@ -38,11 +41,28 @@ function startService(stateDir) {
   return { child, codes, ready, url: () => `http://127.0.0.1:${port}` };
 }
 
+// Speaks into the default output, the call's side of a session, over and
+// over until stopped: the service answers each second of audio it hears.
+function startSpeaking() {
+  const sink = execFileSync("pactl", ["get-default-sink"], { encoding: "utf8" }).trim();
+  if (!sink) throw new Error("the sound server has no default output");
+  const child = spawn("sh", ["-c", 'while espeak-ng --stdout "$1" | paplay -d "$2"; do :; done', "speak", SPEECH, sink], {
+    stdio: ["ignore", "ignore", "inherit"],
+    detached: true,
+  });
+  return () => {
+    try {
+      process.kill(-child.pid, "SIGTERM");
+    } catch {}
+  };
+}
+
 const home = mkdtempSync(join(tmpdir(), "lorva-walk-"));
 mkdirSync(join(home, "service"));
 const service = startService(join(home, "service"));
 let driverProcess;
 let driver;
+let stopSpeaking;
 try {
   await service.ready;
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
@@ -101,7 +121,27 @@ try {
   const record = await driver.executeScript('return JSON.parse(localStorage.getItem("lorva.onboarding"));');
   assert.deepEqual(record, { step: "done", completed: true, legalAccepted: true, soundOk: true });
   console.log("webdriver: the onboarding walk reached the Session screen");
+
+  await press("Start session");
+  await waitText("[data-testid=engine-state]", "Listening. Press Alt+Super+Space to get a suggestion.");
+  stopSpeaking = startSpeaking();
+  await press("Open live view");
+  await waitText("h1", "Live");
+  const heard = await driver.wait(
+    async () => {
+      const lines = await Promise.all((await driver.findElements(By.css("[data-testid=recent-line] p:first-child"))).map((e) => e.getText().catch(() => "")));
+      return lines.find((line) => line.length > 0);
+    },
+    WAIT_MS,
+    "no transcript showed on the Live screen",
+  );
+  stopSpeaking();
+  stopSpeaking = undefined;
+  await press("Stop");
+  await waitText("[data-testid=engine-state]", "Session ended");
+  console.log(`webdriver: a started session showed "${heard}" on the Live screen and ended`);
 } finally {
+  stopSpeaking?.();
   if (driver)
     await driver.quit().catch((e) => {
       if (e.name !== "NoSuchWindowError") console.error(`quit: ${e.name} ${e.message}`);
