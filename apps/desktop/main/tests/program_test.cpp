@@ -44,13 +44,31 @@ TEST(GtkShell, ProgramShowsOnlyTheMainWindow) {
     const std::string by_pid = "xdotool search --all --onlyvisible --pid " + std::to_string(pid);
     const std::string main = lorva::testing::shown_window(pid, "Lorva");
     ASSERT_FALSE(main.empty());
-    // The page has had time to paint.
-    std::this_thread::sleep_for(2s);
+    auto [info_rc, info] = run_tool("xwininfo -id " + main);
+
+    // The screenshot stays beside the test log.
+    const std::filesystem::path shot = std::filesystem::path(LORVA_TEST_LOG_DIR) / "GtkShell.ProgramShowsOnlyTheMainWindow.png";
+    std::filesystem::create_directories(shot.parent_path());
+    // The page paints its dark background in the window's client area; a
+    // loaded machine (the sanitizer build) may take a while to get there.
+    std::regex origin(R"(Absolute upper-left X:\s*(\d+)[\s\S]*Absolute upper-left Y:\s*(\d+))");
+    std::smatch at;
+    ASSERT_TRUE(std::regex_search(info, at, origin));
+    int brightness = 255;
+    for (int tries = 0; tries < 60 && brightness >= 60; ++tries) {
+        if (tries > 0) std::this_thread::sleep_for(500ms);
+        auto [shot_rc, shot_out] = run_tool("import -window root '" + shot.string() + "'");
+        ASSERT_EQ(shot_rc, 0) << shot_out;
+        auto [pixel_rc, pixel] = run_tool("convert '" + shot.string() + "' -crop 1x1+" + std::to_string(std::stoi(at[1]) + 20) +
+                                          "+" + std::to_string(std::stoi(at[2]) + 20) + " -format '%[fx:int(255*(r+g+b)/3)]' info:");
+        ASSERT_EQ(pixel_rc, 0) << pixel;
+        brightness = std::stoi(pixel);
+    }
+    EXPECT_LT(brightness, 60) << "the page's background is dark, not a blank view";
 
     auto [visible_rc, visible] = run_tool(by_pid + " --name '.*'");
     EXPECT_EQ(lines(visible), std::vector<std::string>{main}) << "only the main window is shown";
 
-    auto [info_rc, info] = run_tool("xwininfo -id " + main);
     EXPECT_NE(info.find("Width: 960\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: 640\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
@@ -60,20 +78,6 @@ TEST(GtkShell, ProgramShowsOnlyTheMainWindow) {
     EXPECT_EQ(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
     auto [active_rc, active] = run_tool("xdotool getactivewindow");
     EXPECT_EQ(lines(active), std::vector<std::string>{main}) << "the main window has the focus";
-
-    // The screenshot stays beside the test log.
-    const std::filesystem::path shot = std::filesystem::path(LORVA_TEST_LOG_DIR) / "GtkShell.ProgramShowsOnlyTheMainWindow.png";
-    std::filesystem::create_directories(shot.parent_path());
-    auto [shot_rc, shot_out] = run_tool("import -window root '" + shot.string() + "'");
-    EXPECT_EQ(shot_rc, 0) << shot_out;
-    // The page painted its dark background in the window's client area.
-    std::regex origin(R"(Absolute upper-left X:\s*(\d+)[\s\S]*Absolute upper-left Y:\s*(\d+))");
-    std::smatch at;
-    ASSERT_TRUE(std::regex_search(info, at, origin));
-    auto [pixel_rc, pixel] = run_tool("convert '" + shot.string() + "' -crop 1x1+" + std::to_string(std::stoi(at[1]) + 20) +
-                                      "+" + std::to_string(std::stoi(at[2]) + 20) + " -format '%[fx:int(255*(r+g+b)/3)]' info:");
-    ASSERT_EQ(pixel_rc, 0) << pixel;
-    EXPECT_LT(std::stoi(pixel), 60) << "the page's background is dark, not a blank view";
 
     kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid), 0) << "quits through the exit handling on SIGTERM";

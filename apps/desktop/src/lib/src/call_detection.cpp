@@ -14,32 +14,44 @@ std::jthread thread;  // guarded by thread_lock
 
 }  // namespace
 
+// The detection thread may outlive the App (a set-up that a test abandons):
+// it reaches the App only through its handle.
 calldetect::Actions call_detection_actions(App& app) {
+    auto handle = app.handle();
     return {
-        .wanted = [&app]() -> std::optional<calldetect::Wanted> {
-            auto state = app.state();
-            if (!state) return std::nullopt;
-            return state->settings.with([](const settings::Settings& s) {
-                return calldetect::Wanted{s.call_detection, s.languages.target, s.languages.source};
+        .wanted = [handle]() -> std::optional<calldetect::Wanted> {
+            std::optional<calldetect::Wanted> wanted;
+            handle->with([&](App& live) {
+                if (auto state = live.state())
+                    wanted = state->settings.with([](const settings::Settings& s) {
+                        return calldetect::Wanted{s.call_detection, s.languages.target, s.languages.source};
+                    });
             });
+            return wanted;
         },
-        .session_running = [&app] {
-            auto state = app.state();
-            return state && state->engine->is_running();
+        .session_running = [handle] {
+            bool running = false;
+            handle->with([&](App& live) {
+                auto state = live.state();
+                running = state && state->engine->is_running();
+            });
+            return running;
         },
         .frontmost = calldetect::platform_frontmost,
         .running = calldetect::platform_running,
         .input_in_use = calldetect::platform_input_in_use,
-        .emit = [&app](const calldetect::CallDetected& detected) {
-            (void)app.shell().emit_all("call_detected", calldetect::to_json(detected));
+        .emit = [handle](const calldetect::CallDetected& detected) {
+            handle->with([&](App& live) { (void)live.shell().emit_all("call_detected", calldetect::to_json(detected)); });
         },
         // A start shows the overlays, which waits for the main thread; the
         // main thread joins this thread at quit, so the start runs as a task.
-        .start_session = [&app](const std::string& target, std::optional<std::string> source) -> Status {
-            app.shell().spawn_task([handle = app.handle(), target, source = std::move(source)]() mutable {
-                handle->with([&](App& live) {
-                    if (auto started = start_session_after_call(live, target, std::move(source)); !started)
-                        calldetect::report_failed_start(started.error());
+        .start_session = [handle](const std::string& target, std::optional<std::string> source) -> Status {
+            handle->with([&](App& app) {
+                app.shell().spawn_task([handle, target, source = std::move(source)]() mutable {
+                    handle->with([&](App& live) {
+                        if (auto started = start_session_after_call(live, target, std::move(source)); !started)
+                            calldetect::report_failed_start(started.error());
+                    });
                 });
             });
             return {};
