@@ -140,9 +140,12 @@ TEST(Startup, CaptureEventsGiveStateErrorAndRingEntry) {
     audio::report_capture_event(audio::CaptureEvent::Lost);
     shell.flush();  // events reach the windows through the main thread
 
+    // Only what the capture events caused: the set-up's own events to the
+    // pages may still be on their way.
     auto dump = [](const std::vector<shell::LoggedEvent>& events) {
         std::vector<std::string> out;
-        for (const auto& e : events) out.push_back(e.window + " " + e.event + " " + e.payload.dump());
+        for (const auto& e : events)
+            if (e.event == "error" || e.event == "state") out.push_back(e.window + " " + e.event + " " + e.payload.dump());
         return out;
     };
     EXPECT_EQ(dump(shell.events()),
