@@ -279,9 +279,9 @@ void Bridge::check_silence(float level) {
 
 void Bridge::on_level(event::Level message) {
     const std::size_t channel = watch_index(message.channel);
-    if (auto state = this->state()) {
-        if (watching(*state)) check_watchdog(channel, message.level);
-        if (watching(*state)) check_silence(message.level);
+    if (auto state = this->state(); state && watching(*state)) {
+        check_watchdog(channel, message.level);
+        check_silence(message.level);
     }
     std::array<float, 2> levels;
     {
