@@ -1,0 +1,51 @@
+import { useCallback, useEffect, useState } from "react";
+import { api } from "../../shared/bridge/api";
+import type { AudioDevices, DeviceInfo } from "../../shared/bridge/types";
+import type { Option } from "../../shared/format";
+import { useStore } from "../../shared/store";
+import { localPrefs, setLocalPrefs } from "../../shared/stores/localPrefs";
+import { useI18n } from "../../shared/stores/locale";
+import { Button, Field, Select } from "../../shared/ui/kit";
+import { Pane } from "./Pane";
+
+const deviceOptions = (defaultLabel: string, devices: DeviceInfo[] | undefined): Option[] => [
+  { value: "", label: defaultLabel },
+  ...(devices ?? []).map((d) => ({ value: d.id, label: d.name })),
+];
+
+export function AudioPane() {
+  const { t } = useI18n();
+  const prefs = useStore(localPrefs);
+  const [devices, setDevices] = useState<AudioDevices | null>(null);
+  // a failed request leaves the last list shown
+  const refresh = useCallback(() => void api.listAudioDevices().then((d) => d && setDevices(d), () => {}), []);
+  useEffect(refresh, [refresh]);
+  return (
+    <Pane id="audio">
+      <Field label={t("settings.audio.input")} htmlFor="settings-input">
+        <Select
+          id="settings-input"
+          options={deviceOptions(t("settings.audio.default"), devices?.inputs)}
+          value={prefs.inputDevice}
+          onChange={(v) => setLocalPrefs({ inputDevice: v })}
+        />
+      </Field>
+      <Field label={t("settings.audio.output")} htmlFor="settings-output">
+        <Select
+          id="settings-output"
+          options={deviceOptions(t("settings.audio.default"), devices?.outputs)}
+          value={prefs.outputDevice}
+          onChange={(v) => setLocalPrefs({ outputDevice: v })}
+        />
+      </Field>
+      <div className="flex gap-2">
+        <Button size="sm" variant="ghost" onClick={refresh}>
+          {t("settings.audio.refresh")}
+        </Button>
+        <Button size="sm" variant="ghost" onClick={() => void api.audioTestStart().catch(() => {})}>
+          {t("settings.audio.test")}
+        </Button>
+      </div>
+    </Pane>
+  );
+}

@@ -1,0 +1,55 @@
+import { api } from "../../shared/bridge/api";
+import type { Theme } from "../../shared/model/settings";
+import { useStore } from "../../shared/store";
+import { useI18n } from "../../shared/stores/locale";
+import { settingsStore } from "../../shared/stores/settings";
+import { Button, Chip, Field, Slider } from "../../shared/ui/kit";
+import { Pane } from "./Pane";
+import { saveOverlay } from "./saveSetting";
+
+const THEMES: readonly Theme[] = ["dark", "light", "auto"];
+
+export function OverlayPane() {
+  const { t } = useI18n();
+  const overlay = useStore(settingsStore, (s) => s.overlay);
+  return (
+    <Pane id="overlay">
+      <Field label={t("settings.overlay.windows")} hint={t("settings.overlay.windowsDesc")}>
+        <Button size="sm" variant="ghost" className="self-start" onClick={() => void api.resetOverlayLayout().catch(() => {})}>
+          {t("live.resetWindows")}
+        </Button>
+      </Field>
+      <Field label={t("settings.overlay.opacity")} htmlFor="settings-opacity">
+        <Slider
+          id="settings-opacity"
+          label={t("settings.overlay.opacity")}
+          min={30}
+          max={100}
+          value={overlay.opacity}
+          valueText={`${overlay.opacity} %`}
+          onChange={(opacity) => saveOverlay({ opacity })}
+        />
+      </Field>
+      <Field label={t("settings.overlay.fontSize")} htmlFor="settings-font">
+        <Slider
+          id="settings-font"
+          label={t("settings.overlay.fontSize")}
+          min={12}
+          max={24}
+          value={overlay.fontSize}
+          valueText={`${overlay.fontSize} px`}
+          onChange={(fontSize) => saveOverlay({ fontSize })}
+        />
+      </Field>
+      <Field label={t("settings.overlay.theme")}>
+        <div className="flex gap-2">
+          {THEMES.map((theme) => (
+            <Chip key={theme} active={overlay.theme === theme} onClick={() => saveOverlay({ theme })}>
+              {t(`settings.overlay.themes.${theme}`)}
+            </Chip>
+          ))}
+        </div>
+      </Field>
+    </Pane>
+  );
+}
