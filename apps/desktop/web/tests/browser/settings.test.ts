@@ -47,9 +47,9 @@ const recordCommands = (page: Page) =>
     const w = window as any;
     w.commands = [];
     const invoke = w.__lorvaMock.invoke.bind(w.__lorvaMock);
-    w.__lorvaMock.invoke = (name: string, args: unknown) => (w.commands.push(name), invoke(name, args));
+    w.__lorvaMock.invoke = (name: string, args: unknown) => (w.commands.push([name, args]), invoke(name, args));
   });
-const commands = (page: Page): Promise<string[]> => page.evaluate(() => (window as any).commands);
+const commands = (page: Page): Promise<string[]> => page.evaluate(() => (window as any).commands.map((c: any) => c[0]));
 
 describe("Settings screen on the mock", () => {
   it("shows every pane; Russian changes every text at once and leaves the stored settings alone", async () => {
@@ -61,6 +61,16 @@ describe("Settings screen on the mock", () => {
       expect(about).toContain("0.1.4");
       expect(about).toContain("Browser preview");
       expect(await pane(page, "ai").innerText()).toContain("0.53 GB");
+      expect(await pane(page, "overlay").innerText()).toMatch(/85 %[\s\S]*15 px/);
+
+      await recordCommands(page);
+      await page.getByLabel("Microphone").selectOption("mic-airpods");
+      await page.getByLabel("Microphone").selectOption("");
+      await page.clock.runFor(200);
+      expect(await page.evaluate(() => (window as any).commands)).toEqual([
+        ["set_input_device", { device: "mic-airpods" }],
+        ["set_input_device", { device: "" }],
+      ]);
 
       const stored = await page.evaluate(() => localStorage.getItem("lorva.mock.settings"));
       const english = await page.locator("body").innerText();

@@ -13,6 +13,13 @@ const deviceOptions = (defaultLabel: string, devices: DeviceInfo[] | undefined):
   ...(devices ?? []).map((d) => ({ value: d.id, label: d.name })),
 ];
 
+// The microphone also goes to the host (through the preferences); the output
+// device is kept on this device only.
+const DEVICE_FIELDS = [
+  { name: "input", pref: "inputDevice", list: "inputs" },
+  { name: "output", pref: "outputDevice", list: "outputs" },
+] as const;
+
 export function AudioPane() {
   const { t } = useI18n();
   const prefs = useStore(localPrefs);
@@ -22,22 +29,16 @@ export function AudioPane() {
   useEffect(refresh, [refresh]);
   return (
     <Pane id="audio">
-      <Field label={t("settings.audio.input")} htmlFor="settings-input">
-        <Select
-          id="settings-input"
-          options={deviceOptions(t("settings.audio.default"), devices?.inputs)}
-          value={prefs.inputDevice}
-          onChange={(v) => setLocalPrefs({ inputDevice: v })}
-        />
-      </Field>
-      <Field label={t("settings.audio.output")} htmlFor="settings-output">
-        <Select
-          id="settings-output"
-          options={deviceOptions(t("settings.audio.default"), devices?.outputs)}
-          value={prefs.outputDevice}
-          onChange={(v) => setLocalPrefs({ outputDevice: v })}
-        />
-      </Field>
+      {DEVICE_FIELDS.map(({ name, pref, list }) => (
+        <Field key={name} label={t(`settings.audio.${name}`)} htmlFor={`settings-${name}`}>
+          <Select
+            id={`settings-${name}`}
+            options={deviceOptions(t("settings.audio.default"), devices?.[list])}
+            value={prefs[pref]}
+            onChange={(v) => setLocalPrefs({ [pref]: v })}
+          />
+        </Field>
+      ))}
       <div className="flex gap-2">
         <Button size="sm" variant="ghost" onClick={refresh}>
           {t("settings.audio.refresh")}

@@ -8,6 +8,10 @@ import { Pane } from "./Pane";
 import { saveOverlay } from "./saveSetting";
 
 const THEMES: readonly Theme[] = ["dark", "light", "auto"];
+const SLIDERS = [
+  { name: "opacity", min: 30, max: 100, unit: "%" },
+  { name: "fontSize", min: 12, max: 24, unit: "px" },
+] as const;
 
 export function OverlayPane() {
   const { t } = useI18n();
@@ -19,28 +23,19 @@ export function OverlayPane() {
           {t("live.resetWindows")}
         </Button>
       </Field>
-      <Field label={t("settings.overlay.opacity")} htmlFor="settings-opacity">
-        <Slider
-          id="settings-opacity"
-          label={t("settings.overlay.opacity")}
-          min={30}
-          max={100}
-          value={overlay.opacity}
-          valueText={`${overlay.opacity} %`}
-          onChange={(opacity) => saveOverlay({ opacity })}
-        />
-      </Field>
-      <Field label={t("settings.overlay.fontSize")} htmlFor="settings-font">
-        <Slider
-          id="settings-font"
-          label={t("settings.overlay.fontSize")}
-          min={12}
-          max={24}
-          value={overlay.fontSize}
-          valueText={`${overlay.fontSize} px`}
-          onChange={(fontSize) => saveOverlay({ fontSize })}
-        />
-      </Field>
+      {SLIDERS.map(({ name, min, max, unit }) => (
+        <Field key={name} label={t(`settings.overlay.${name}`)} htmlFor={`settings-${name}`}>
+          <Slider
+            id={`settings-${name}`}
+            label={t(`settings.overlay.${name}`)}
+            min={min}
+            max={max}
+            value={overlay[name]}
+            valueText={`${overlay[name]} ${unit}`}
+            onChange={(v) => saveOverlay({ [name]: v })}
+          />
+        </Field>
+      ))}
       <Field label={t("settings.overlay.theme")}>
         <div className="flex gap-2">
           {THEMES.map((theme) => (
