@@ -1,4 +1,4 @@
-import { useEffect, type ComponentType, type MouseEvent } from "react";
+import { useEffect, useRef, type ComponentType, type MouseEvent, type RefObject } from "react";
 import { useI18n } from "../../shared/stores/locale";
 import { AccountPane } from "./AccountPane";
 import { AiPane } from "./AiPane";
@@ -27,6 +27,25 @@ const PANE_VIEWS: Record<Exclude<PaneId, "account">, ComponentType> = {
 };
 
 const scrollToPane = (id: string) => document.getElementById(paneAnchor(id))?.scrollIntoView({ block: "start" });
+const USER_SCROLLS = ["wheel", "pointerdown", "keydown", "touchstart"] as const;
+
+// Panes above the asked one grow when their answers arrive (models, keys):
+// it is kept in view until the user moves the page themselves.
+function useKeepPaneInView(param: string | null, column: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    const el = column.current;
+    if (!param || !el) return;
+    scrollToPane(param);
+    const observer = new ResizeObserver(() => scrollToPane(param));
+    observer.observe(el);
+    const stop = () => observer.disconnect();
+    for (const e of USER_SCROLLS) window.addEventListener(e, stop, { once: true, capture: true });
+    return () => {
+      stop();
+      for (const e of USER_SCROLLS) window.removeEventListener(e, stop, { capture: true });
+    };
+  }, [param, column]);
+}
 
 export interface SettingsProps {
   /** A pane id to scroll into view. */
@@ -37,9 +56,8 @@ export interface SettingsProps {
 
 export function SettingsScreen({ param, onSignedOut }: SettingsProps) {
   const { t } = useI18n();
-  useEffect(() => {
-    if (param) scrollToPane(param);
-  }, [param]);
+  const column = useRef<HTMLDivElement>(null);
+  useKeepPaneInView(param, column);
   // the jump stays inside the page: the address keeps no fragment
   const jump = (e: MouseEvent, id: PaneId) => {
     e.preventDefault();
@@ -54,7 +72,7 @@ export function SettingsScreen({ param, onSignedOut }: SettingsProps) {
           </a>
         ))}
       </nav>
-      <div className="flex max-w-[672px] min-w-0 flex-1 flex-col gap-6">
+      <div ref={column} className="flex max-w-[672px] min-w-0 flex-1 flex-col gap-6">
         <h1 className="text-2xl font-extrabold">{t("settings.title")}</h1>
         <AccountPane onSignedOut={onSignedOut} />
         {PANES.filter((id) => id !== "account").map((id) => {
