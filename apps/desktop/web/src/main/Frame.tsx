@@ -1,13 +1,13 @@
 import type { ComponentType } from "react";
 import { useStore } from "../shared/store";
-import { useI18n } from "../shared/stores/locale";
 import { navigationStore, type Screen } from "../shared/stores/navigation";
 import { ErrorBanner, OfflineBanner, UpdateBanner } from "./Banners";
 import { ContextScreen } from "./context/ContextScreen";
 import { HistoryScreen } from "./history/HistoryScreen";
 import { LiveScreen } from "./screens/LiveScreen";
 import { SessionScreen } from "./screens/SessionScreen";
-import { NAV_KEYS, Sidebar } from "./Sidebar";
+import { SettingsScreen } from "./settings/SettingsScreen";
+import { Sidebar } from "./Sidebar";
 
 export interface ScreenProps {
   screen: Screen;
@@ -17,22 +17,12 @@ export interface ScreenProps {
   onSignedOut: () => void;
 }
 
-// Screens not built yet show their title.
-function ScreenTitle({ screen }: ScreenProps) {
-  const { t } = useI18n();
-  return (
-    <section data-screen-view={screen}>
-      <h1 className="text-2xl font-extrabold">{t(NAV_KEYS[screen])}</h1>
-    </section>
-  );
-}
-
 const SCREEN_VIEWS: Record<Screen, ComponentType<ScreenProps>> = {
   home: SessionScreen,
   context: ContextScreen,
   live: LiveScreen,
   history: HistoryScreen,
-  settings: ScreenTitle,
+  settings: SettingsScreen,
 };
 
 export function Frame({ onSignedOut }: { onSignedOut: () => void }) {

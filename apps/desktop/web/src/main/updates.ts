@@ -14,8 +14,8 @@ export interface UpdateBanner {
 
 export const updateBannerStore = createStore<UpdateBanner>({ available: null, dismissed: null, installing: false });
 
-export function checked(s: UpdateBanner, result: UpdateInfo): UpdateBanner {
-  return { ...s, available: result.available === true ? (result.version ?? "") : null };
+export function checked(s: UpdateBanner, result: UpdateInfo | undefined): UpdateBanner {
+  return { ...s, available: result?.available === true ? (result.version ?? "") : null };
 }
 
 export function bannerShown(s: UpdateBanner, sessionActive: boolean): boolean {
@@ -23,7 +23,7 @@ export function bannerShown(s: UpdateBanner, sessionActive: boolean): boolean {
 }
 
 /** Checks 15 s from now and every 6 hours from now; a failed check changes nothing. */
-export function scheduleUpdateChecks(check: () => Promise<UpdateInfo>): () => void {
+export function scheduleUpdateChecks(check: () => Promise<UpdateInfo | undefined>): () => void {
   const run = () =>
     check().then(
       (r) => updateBannerStore.set((s) => checked(s, r)),

@@ -109,8 +109,8 @@ describe("command wrappers", () => {
   it.each([
     ["presetsList", () => api.presetsList(), "presets_list", null, []],
     ["historySearch", () => api.historySearch("x"), "history_search", null, []],
-    ["checkUpdate", () => api.checkUpdate(), "check_update", null, { available: false }],
-    ["supportSend", () => api.supportSend("x"), "support_send", null, { id: "", rateLimited: false }],
+    ["checkUpdate", () => api.checkUpdate(), "check_update", null, undefined],
+    ["supportSend", () => api.supportSend("x"), "support_send", null, undefined],
     ["supportDiagnostics", () => api.supportDiagnostics(), "support_diagnostics", null, ""],
     ["authProviders", () => api.authProviders(), "auth_providers", { google: 1 }, { google: true, apple: false }],
     ["overlayInteractive", () => api.overlayInteractive(), "overlay_interactive", "yes", false],

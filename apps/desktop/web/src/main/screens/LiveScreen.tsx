@@ -1,16 +1,15 @@
 import { useState, type FormEvent } from "react";
 import { api } from "../../shared/bridge/api";
-import { errorText } from "../../shared/bridge/ipc";
 import type { RegenerateMode } from "../../shared/bridge/types";
 import { formatClockMs, languageOptions, useElapsed } from "../../shared/format";
 import { SHORTCUT_KEYS } from "../../shared/shortcuts";
 import { useStore } from "../../shared/store";
 import { changeLanguages, endLocalSession, liveStore, type LiveSession } from "../../shared/stores/live";
 import { localPrefs, setLocalPrefs } from "../../shared/stores/localPrefs";
-import { t as tr, useI18n } from "../../shared/stores/locale";
+import { useI18n } from "../../shared/stores/locale";
 import { navigate } from "../../shared/stores/navigation";
 import { settingsStore, updateOverlay } from "../../shared/stores/settings";
-import { showToast } from "../../shared/stores/toasts";
+import { toastError } from "../../shared/stores/toasts";
 import { Button, Chip, Field, Kbd, Panel, Select, Slider, Switch, TextInput } from "../../shared/ui/kit";
 import { FeatureSwitches } from "./FeatureSwitches";
 import { latencyText, latencyWarn, levelPercent } from "./formats";
@@ -22,7 +21,6 @@ const REGENERATE: [RegenerateMode, string][] = [
   ["alt", "overlay.another"],
 ];
 const ignore = () => {};
-const toastError = (err: unknown) => showToast(tr("toast.error", { message: errorText(err) }), "error");
 
 // The host has no way to hide windows from capture on every desktop: a
 // refusal must not leave the switch showing a protection that is not there.

@@ -1,6 +1,5 @@
 import { useEffect, useState } from "react";
 import { api } from "../../shared/bridge/api";
-import { errorText } from "../../shared/bridge/ipc";
 import type { AudioDevices, PermissionsStatus, SttStatus } from "../../shared/bridge/types";
 import { formatClock, formatClockMs, isSessionActive, languageOptions, minutesLeftText, minutesText, useElapsed } from "../../shared/format";
 import { useStore } from "../../shared/store";
@@ -8,11 +7,11 @@ import { accountStore } from "../../shared/stores/account";
 import { history, historyStore } from "../../shared/stores/history";
 import { endLocalSession, liveStore, startLiveSession } from "../../shared/stores/live";
 import { localPrefs, setLocalPrefs } from "../../shared/stores/localPrefs";
-import { t as tr, useI18n } from "../../shared/stores/locale";
+import { useI18n } from "../../shared/stores/locale";
 import { navigate } from "../../shared/stores/navigation";
 import { presetsStore } from "../../shared/stores/presets";
 import { settingsStore, updateSettings } from "../../shared/stores/settings";
-import { showToast } from "../../shared/stores/toasts";
+import { toastError } from "../../shared/stores/toasts";
 import { Button, Chip, Panel, Select } from "../../shared/ui/kit";
 import { storeLanguage } from "../onboarding/Languages";
 import { useSoundTest } from "../onboarding/soundTest";
@@ -23,7 +22,6 @@ const STT_MODES = ["auto", "cloud", "local"] as const;
 const TONES = { accent: "bg-accent", warn: "bg-warn", error: "bg-error", dim: "bg-dim" };
 const RECENT = 3;
 
-const toastError = (err: unknown) => showToast(tr("toast.error", { message: errorText(err) }), "error");
 
 function StartStop({ active, presetId, presetName }: { active: boolean; presetId: string | null; presetName: string | null }) {
   const { t } = useI18n();

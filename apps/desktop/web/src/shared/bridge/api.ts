@@ -89,10 +89,12 @@ export const api = {
       () => "",
     ),
   supportSend: (report: string, doing?: string) =>
-    invoke<T.SupportSent | undefined>("support_send", args({ report: report.trim(), doing: trimmed(doing) })).then(
-      (v) => v ?? { id: "", rateLimited: false },
+    invoke<T.SupportSent | null | undefined>("support_send", args({ report: report.trim(), doing: trimmed(doing) })).then(
+      (v) => v ?? undefined,
     ),
-  checkUpdate: () => invoke<T.UpdateInfo | undefined>("check_update").then((v) => v ?? { available: false }),
+  // Nothing (a shell without the command) stays nothing: the caller tells it
+  // apart from an answer that says there is no update.
+  checkUpdate: () => invoke<T.UpdateInfo | null | undefined>("check_update").then((v) => v ?? undefined),
   installUpdate: () => invoke<void>("install_update"),
   getSettings: () => invoke<unknown>("get_settings"),
   setSettings: (settings: object) => invoke<void>("set_settings", { settings }),

@@ -1,3 +1,4 @@
+import { errorText } from "../bridge/ipc";
 import { createStore } from "../store";
 import { t } from "./locale";
 
@@ -26,4 +27,9 @@ export function dismissToast(id: number): void {
 /** What the pages show for a command the shell does not have: an info toast. */
 export function showNotAvailable(name: string): void {
   showToast(t("common.notAvailable", { name }), "info");
+}
+
+/** A failure as an error toast: `toast.error` with the error's text. */
+export function toastError(err: unknown): void {
+  showToast(t("toast.error", { message: errorText(err) }), "error");
 }
