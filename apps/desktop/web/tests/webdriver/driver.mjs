@@ -1,6 +1,6 @@
 // What the WebDriver checks of the program share: a WebKitWebDriver on a
 // free loopback port, the program it starts, and their clean stop.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { Capabilities, WebDriver } from "selenium-webdriver";
@@ -36,6 +36,14 @@ function childrenOf(pid) {
       out.push(...readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").split(" ").filter(Boolean).map(Number));
   } catch {}
   return out;
+}
+
+// The program keeps its account in the session's keyring, which outlives any
+// one home folder: a check that starts as a new user first forgets the account
+// an earlier one left there. (`secret-tool` also fails when nothing matched.)
+export function forgetStoredAccount() {
+  const run = spawnSync("secret-tool", ["clear", "service", "me.lorva.desktop"], { stdio: "inherit" });
+  if (run.error) throw run.error;
 }
 
 export async function startDriver(env) {

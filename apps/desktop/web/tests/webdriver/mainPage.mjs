@@ -7,13 +7,14 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { strict as assert } from "node:assert";
 import { By, until } from "selenium-webdriver";
-import { session as openSession, startDriver, stopDriver } from "./driver.mjs";
+import { forgetStoredAccount, session as openSession, startDriver, stopDriver } from "./driver.mjs";
 
 const program = process.argv[2];
 if (!program) throw new Error("usage: mainPage.mjs <program>");
 
 const session = (url, args) => openSession(url, program, args);
 
+forgetStoredAccount();
 const home = mkdtempSync(join(tmpdir(), "lorva-webdriver-"));
 const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
               XDG_CACHE_HOME: join(home, "cache"), XDG_STATE_HOME: join(home, "state"),

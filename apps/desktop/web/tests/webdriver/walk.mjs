@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { By, until } from "selenium-webdriver";
-import { session, startDriver, stopDriver } from "./driver.mjs";
+import { forgetStoredAccount, session, startDriver, stopDriver } from "./driver.mjs";
 
 export const WAIT_MS = 30000;
 
@@ -60,6 +60,7 @@ function pageHelpers(driver) {
  * program and service, then stops both and removes the home folder.
  */
 export async function walk(program, serviceProgram, body) {
+  forgetStoredAccount();
   const home = mkdtempSync(join(tmpdir(), "lorva-walk-"));
   mkdirSync(join(home, "service"));
   const service = startService(serviceProgram, join(home, "service"));
