@@ -86,8 +86,8 @@ TEST(PageBridge, EventsFromAWorkerThreadReachThePages) {
     )js"));
     ASSERT_TRUE(h);
     auto code = h.run([&] {
-        ASSERT_TRUE(h.wait("ready"));
-        ASSERT_TRUE(h.wait("ready", "overlay"));
+        // every page listens before anything is sent
+        for (const char* window : {"main", "overlay", "prompter"}) ASSERT_TRUE(h.wait("ready", window)) << window;
         auto worker = spawn_named("lorva-test-emit", [&] {
             EXPECT_FALSE(h.shell().on_main_thread());
             EXPECT_TRUE(h.shell().emit_all("gone", ordered_json{{"x", 1}}));
