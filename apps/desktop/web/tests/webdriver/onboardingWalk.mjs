@@ -1,147 +1,36 @@
 // Walks the onboarding of the program as a new user: a fresh home folder,
-// the project's test service in development mode (it prints the e-mail
-// code and answers a session's audio with transcripts), and the test
+// the project's test service in development mode and the test
 // environment's sound server. The walk ends with a first session: started,
 // fed speech through the default output, seen on the Live screen, stopped.
 // Usage: node onboardingWalk.mjs <program> <test service> ; exits non-zero on the first failure.
-import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { strict as assert } from "node:assert";
-import { By, until } from "selenium-webdriver";
 import { session, startDriver, stopDriver } from "./driver.mjs";
+import { newHome, programEnv, recordSession, startService, walkOnboarding } from "./newUser.mjs";
 
 const [program, serviceProgram] = process.argv.slice(2);
 if (!program || !serviceProgram) throw new Error("usage: onboardingWalk.mjs <program> <test service>");
-const EMAIL = "walk@example.com";
-const WAIT_MS = 30000;
-const SPEECH = "Good morning everyone, let us go through the numbers for this quarter.";
 
-// The service prints its port, then one line per e-mail code it sends.
-function startService(stateDir) {
-  const child = spawn(serviceProgram, ["--dev", "--state-dir", stateDir, "--exit-on-stdin-eof"], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const codes = [];
-  let port;
-  const ready = new Promise((resolve, reject) => {
-    child.once("exit", (code) => reject(new Error(`the test service ended (${code})`)));
-    createInterface({ input: child.stdout }).on("line", (line) => {
-      const listening = /^lorva-test-service http=(\d+) /.exec(line);
-      if (listening) {
-        port = Number(listening[1]);
-        resolve();
-      }
-      const code = /e-mail code for (\S+): (\d{6})/.exec(line);
-      if (code) codes.push({ email: code[1], code: code[2] });
-    });
-  });
-  return { child, codes, ready, url: () => `http://127.0.0.1:${port}` };
-}
-
-// Speaks into the default output, the call's side of a session, over and
-// over until stopped: the service answers each second of audio it hears.
-function startSpeaking() {
-  const sink = execFileSync("pactl", ["get-default-sink"], { encoding: "utf8" }).trim();
-  if (!sink) throw new Error("the sound server has no default output");
-  const child = spawn("sh", ["-c", 'while espeak-ng --stdout "$1" | paplay -d "$2"; do :; done', "speak", SPEECH, sink], {
-    stdio: ["ignore", "ignore", "inherit"],
-    detached: true,
-  });
-  return () => {
-    try {
-      process.kill(-child.pid, "SIGTERM");
-    } catch {}
-  };
-}
-
-const home = mkdtempSync(join(tmpdir(), "lorva-walk-"));
-mkdirSync(join(home, "service"));
-const service = startService(join(home, "service"));
+const home = newHome("lorva-walk-");
+const service = startService(serviceProgram, join(home, "service"));
 let driverProcess;
 let driver;
-let stopSpeaking;
 try {
   await service.ready;
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"),
-                XDG_CACHE_HOME: join(home, "cache"), XDG_STATE_HOME: join(home, "state"), LORVA_API: service.url() };
-  const started = await startDriver(env);
+  const started = await startDriver(programEnv(home, service.url()));
   driverProcess = started.process;
   driver = session(started.url, program, ["--automation"]);
   await driver.getSession();
 
-  const text = async (css) => {
-    try {
-      return await driver.findElement(By.css(css)).getText();
-    } catch {
-      return "";
-    }
-  };
-  const waitText = (css, want) =>
-    driver.wait(async () => (await text(css)) === want, WAIT_MS, `${css} never read "${want}"`);
-  const press = async (label) => {
-    const button = await driver.wait(until.elementLocated(By.xpath(`//button[normalize-space()="${label}" or @aria-label="${label}"]`)), WAIT_MS);
-    await driver.wait(until.elementIsEnabled(button), WAIT_MS);
-    await button.click();
-  };
-  const counter = "[data-testid=step-counter]";
-
-  await waitText("h1", "Welcome to Lorva");
-  await driver.findElement(By.id("signin-email")).sendKeys(EMAIL);
-  await press("Send code");
-  await waitText(counter, "Step 2 of 8");
-  await driver.wait(async () => service.codes.some((c) => c.email === EMAIL), WAIT_MS, "the service printed no code");
-  await driver.findElement(By.id("signin-code")).sendKeys(service.codes.at(-1).code);
-  await press("Sign in");
-  await waitText(counter, "Step 3 of 8");
-  await press("Continue");
-  await waitText(counter, "Step 4 of 8");
-  await press("Continue");
-  await waitText(counter, "Step 5 of 8");
-  await driver.wait(
-    async () => (await Promise.all((await driver.findElements(By.css("[data-testid=permission-state]"))).map((e) => e.getText()))).join() === "Allowed,Allowed",
-    WAIT_MS,
-    "the permissions did not show as allowed",
-  );
-  await press("Continue");
-  await waitText(counter, "Step 6 of 8");
-  await press("▶");
-  await waitText("[data-testid=sound-state]", "Lorva hears the call");
-  await press("Continue");
-  await waitText(counter, "Step 7 of 8");
-  await press("Continue");
-  await waitText(counter, "Step 8 of 8");
-  await press("Go to the session screen");
-  await waitText("h1", "Before your first call");
-  await driver.findElement(By.css("input[type=checkbox]")).click();
-  await press("Agree and continue");
-  await waitText("h1", "Session");
+  await walkOnboarding(driver, service, "walk@example.com");
   const record = await driver.executeScript('return JSON.parse(localStorage.getItem("lorva.onboarding"));');
   assert.deepEqual(record, { step: "done", completed: true, legalAccepted: true, soundOk: true });
   console.log("webdriver: the onboarding walk reached the Session screen");
 
-  await press("Start session");
-  await waitText("[data-testid=engine-state]", "Listening. Press Alt+Super+Space to get a suggestion.");
-  stopSpeaking = startSpeaking();
-  await press("Open live view");
-  await waitText("h1", "Live");
-  const heard = await driver.wait(
-    async () => {
-      const lines = await Promise.all((await driver.findElements(By.css("[data-testid=recent-line] p:first-child"))).map((e) => e.getText().catch(() => "")));
-      return lines.find((line) => line.length > 0);
-    },
-    WAIT_MS,
-    "no transcript showed on the Live screen",
-  );
-  stopSpeaking();
-  stopSpeaking = undefined;
-  await press("Stop");
-  await waitText("[data-testid=engine-state]", "Session ended");
+  const heard = await recordSession(driver);
   console.log(`webdriver: a started session showed "${heard}" on the Live screen and ended`);
 } finally {
-  stopSpeaking?.();
   if (driver)
     await driver.quit().catch((e) => {
       if (e.name !== "NoSuchWindowError") console.error(`quit: ${e.name} ${e.message}`);
