@@ -5,13 +5,12 @@
 // (the drag source program) onto the context files zone.
 // Usage: node historyContextWalk.mjs <program> <test service> <drag source> ; exits non-zero on the first failure.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { strict as assert } from "node:assert";
 import { By, until } from "selenium-webdriver";
-import { session, startDriver, stopDriver } from "./driver.mjs";
-import { invokeCommand, newHome, pageHelpers, programEnv, recordSession, startService, WAIT_MS, walkOnboarding } from "./newUser.mjs";
+import { asNewUser, invokeCommand, pageHelpers, recordSession, WAIT_MS, walkOnboarding } from "./newUser.mjs";
 
 const [program, serviceProgram, dragSourceProgram] = process.argv.slice(2);
 if (!program || !serviceProgram || !dragSourceProgram)
@@ -58,17 +57,8 @@ function startDragSource(file) {
   return { child, place };
 }
 
-const home = newHome("lorva-history-walk-");
-const service = startService(serviceProgram, join(home, "service"));
-let driverProcess;
-let driver;
 let dragSource;
-try {
-  await service.ready;
-  const started = await startDriver(programEnv(home, service.url()));
-  driverProcess = started.process;
-  driver = session(started.url, program, ["--automation"]);
-  await driver.getSession();
+await asNewUser(program, serviceProgram, "lorva-history-walk-", async ({ driver, service, home }) => {
   const { press } = pageHelpers(driver);
   const css = (selector) => driver.wait(until.elementLocated(By.css(selector)), WAIT_MS, `nothing matched ${selector}`);
 
@@ -183,16 +173,9 @@ try {
   assert.ok(Buffer.from(uploads[0].body_b64, "base64").includes(Buffer.from(content)), "the upload lacks the file's content");
   assert.equal((await driver.findElements(By.css("[data-file]"))).length, 1);
   console.log("webdriver: the dropped notes.md reached the service and shows as ready");
-} finally {
+}).finally(() => {
   if (dragSource) {
     dragSource.child.stdin.end();
     dragSource.child.kill("SIGTERM");
   }
-  if (driver)
-    await driver.quit().catch((e) => {
-      if (e.name !== "NoSuchWindowError") console.error(`quit: ${e.name} ${e.message}`);
-    });
-  if (driverProcess) await stopDriver(driverProcess);
-  service.child.stdin.end();
-  rmSync(home, { recursive: true, force: true });
-}
+});

@@ -3,17 +3,18 @@
 // session's audio with transcripts), a fresh home folder, the onboarding up
 // to the Session screen and a first recorded session.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { By, until } from "selenium-webdriver";
+import { session, startDriver, stopDriver } from "./driver.mjs";
 
 export const WAIT_MS = 30000;
 const SPEECH = "Good morning everyone, let us go through the numbers for this quarter.";
 
 // The service prints its port, then one line per e-mail code it sends.
-export function startService(serviceProgram, stateDir) {
+function startService(serviceProgram, stateDir) {
   const child = spawn(serviceProgram, ["--dev", "--state-dir", stateDir, "--exit-on-stdin-eof"], {
     stdio: ["pipe", "pipe", "inherit"],
   });
@@ -35,14 +36,14 @@ export function startService(serviceProgram, stateDir) {
 }
 
 // A fresh home folder with the service's state folder inside it.
-export function newHome(prefix) {
+function newHome(prefix) {
   const home = mkdtempSync(join(tmpdir(), prefix));
   mkdirSync(join(home, "service"));
   return home;
 }
 
 // The program's environment: its folders under the home, the service's address.
-export const programEnv = (home, serviceUrl) => ({
+const programEnv = (home, serviceUrl) => ({
   ...process.env,
   HOME: home,
   XDG_DATA_HOME: join(home, "data"),
@@ -51,6 +52,32 @@ export const programEnv = (home, serviceUrl) => ({
   XDG_STATE_HOME: join(home, "state"),
   LORVA_API: serviceUrl,
 });
+
+// Runs `walk({ driver, service, home })` on the program started by a
+// WebDriver session for a new user (a fresh home folder, a test service of
+// its own), then stops all of it and removes the home folder.
+export async function asNewUser(program, serviceProgram, homePrefix, walk) {
+  const home = newHome(homePrefix);
+  const service = startService(serviceProgram, join(home, "service"));
+  let driverProcess;
+  let driver;
+  try {
+    await service.ready;
+    const started = await startDriver(programEnv(home, service.url()));
+    driverProcess = started.process;
+    driver = session(started.url, program, ["--automation"]);
+    await driver.getSession();
+    await walk({ driver, service, home });
+  } finally {
+    if (driver)
+      await driver.quit().catch((e) => {
+        if (e.name !== "NoSuchWindowError") console.error(`quit: ${e.name} ${e.message}`);
+      });
+    if (driverProcess) await stopDriver(driverProcess);
+    service.child.stdin.end();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
 
 // Speaks into the default output, the call's side of a session, over and
 // over until stopped: the service answers each second of audio it hears.

@@ -256,13 +256,19 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, We
     return TRUE;
 }
 
+static void forget_drag(Window& w) {
+    if (w.drag) g_object_remove_weak_pointer(G_OBJECT(w.drag), reinterpret_cast<gpointer*>(&w.drag));
+    w.drag = nullptr;
+    w.drag_paths.clear();
+    w.drag_dropped = false;
+}
+
 // Makes `context` the drag the window follows, forgetting an earlier one.
 static void follow_drag(Window& w, GdkDragContext* context) {
     if (w.drag == context) return;
-    if (w.drag) g_object_unref(w.drag);
-    w.drag = GDK_DRAG_CONTEXT(g_object_ref(context));
-    w.drag_paths.clear();
-    w.drag_dropped = false;
+    forget_drag(w);
+    w.drag = context;
+    g_object_add_weak_pointer(G_OBJECT(context), reinterpret_cast<gpointer*>(&w.drag));
 }
 
 // The dropped paths become the page's, then the drag is done with.
@@ -272,10 +278,7 @@ static void deliver_drop(Window& w) {
         w.impl->granted.grant(path);
         paths.push_back(path);
     }
-    g_object_unref(w.drag);
-    w.drag = nullptr;
-    w.drag_paths.clear();
-    w.drag_dropped = false;
+    forget_drag(w);
     if (!paths.empty()) w.impl->emit_local(w, gtk::kDragDropEvent, {{"paths", paths}});
 }
 
