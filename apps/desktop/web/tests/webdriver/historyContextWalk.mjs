@@ -82,11 +82,11 @@ await asNewUser(program, serviceProgram, "lorva-history-walk-", async ({ driver,
   const saved = join(exports, "meeting.md");
   await press("Export Markdown");
   // The save dialog is a window of the program's own that takes the focus.
-  let dialog = "";
   await driver.wait(async () => {
     const active = activeWindow();
-    if (active && active !== mainWindow) dialog = active;
-    return dialog !== "" || (await pause(100));
+    if (active && active !== mainWindow) return true;
+    await pause(100);
+    return false;
   }, WAIT_MS, "no save dialog took the focus");
   // The name field has the focus, the suggested name selected: a full path replaces it.
   xdotool("key", "--clearmodifiers", "ctrl+a");
