@@ -6,7 +6,7 @@
 import { spawnSync } from "node:child_process";
 import { strict as assert } from "node:assert";
 import { By } from "selenium-webdriver";
-import { signIn, WAIT_MS, walk } from "./walk.mjs";
+import { asNewUser, pageHelpers, signIn, WAIT_MS } from "./newUser.mjs";
 
 const [program, serviceProgram] = process.argv.slice(2);
 if (!program || !serviceProgram) throw new Error("usage: settingsWalk.mjs <program> <test service>");
@@ -39,9 +39,9 @@ async function serviceKeys(service) {
   return (await res.json()).keys.map((k) => k.provider);
 }
 
-await walk(program, serviceProgram, async (page) => {
-  const { driver, service, text, waitText, press } = page;
-  await signIn(page, EMAIL);
+await asNewUser(program, serviceProgram, "lorva-settings-walk-", async ({ driver, service }) => {
+  const { text, waitText, press } = pageHelpers(driver);
+  await signIn(driver, service, EMAIL);
   // the rest of the onboarding is the other walk's: mark it done and reload
   await driver.executeScript(
     'localStorage.setItem("lorva.onboarding", JSON.stringify({step: "done", completed: true, legalAccepted: true, soundOk: true}));',

@@ -189,8 +189,9 @@ static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  gpointer data);
 static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data);
-static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint,
-                                  guint, gpointer data);
+static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                                  guint, guint, gpointer data);
+static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data);
 static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer);
 
 static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -255,21 +256,56 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, We
     return TRUE;
 }
 
-static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint,
-                                  guint, gpointer data) {
+static void forget_drag(Window& w) {
+    if (w.drag) g_object_remove_weak_pointer(G_OBJECT(w.drag), reinterpret_cast<gpointer*>(&w.drag));
+    w.drag = nullptr;
+    w.drag_paths.clear();
+    w.drag_dropped = false;
+}
+
+// Makes `context` the drag the window follows, forgetting an earlier one.
+static void follow_drag(Window& w, GdkDragContext* context) {
+    if (w.drag == context) return;
+    forget_drag(w);
+    w.drag = context;
+    g_object_add_weak_pointer(G_OBJECT(context), reinterpret_cast<gpointer*>(&w.drag));
+}
+
+// The dropped paths become the page's, then the drag is done with.
+static void deliver_drop(Window& w) {
+    nlohmann::ordered_json paths = nlohmann::ordered_json::array();
+    for (const auto& path : w.drag_paths) {
+        w.impl->granted.grant(path);
+        paths.push_back(path);
+    }
+    forget_drag(w);
+    if (!paths.empty()) w.impl->emit_local(w, gtk::kDragDropEvent, {{"paths", paths}});
+}
+
+static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                                  guint, guint, gpointer data) {
     auto* w = static_cast<Window*>(data);
     gchar** uris = gtk_selection_data_get_uris(selection);
     if (!uris) return;
-    nlohmann::ordered_json paths = nlohmann::ordered_json::array();
+    follow_drag(*w, context);
+    w->drag_paths.clear();
     for (gchar** uri = uris; *uri; ++uri) {
         gchar* file = g_filename_from_uri(*uri, nullptr, nullptr);
         if (!file) continue;
-        w->impl->granted.grant(file);
-        paths.push_back(file);
+        w->drag_paths.emplace_back(file);
         g_free(file);
     }
     g_strfreev(uris);
-    if (!paths.empty()) w->impl->emit_local(*w, gtk::kDragDropEvent, {{"paths", paths}});
+    if (w->drag_dropped) deliver_drop(*w);
+}
+
+static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    follow_drag(*w, context);
+    // The data may come only now, when WebKit asks for it at the drop.
+    if (w->drag_paths.empty()) w->drag_dropped = true;
+    else deliver_drop(*w);
+    return FALSE;  // WebKit finishes the drop
 }
 
 static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -368,7 +404,10 @@ void GtkShell::Impl::create_window(const WindowDescription& d) {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
-    if (d.drag_drop) g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), w.get());
+    if (d.drag_drop) {
+        g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), w.get());
+        g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w.get());
+    }
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
 

@@ -54,6 +54,15 @@ struct Window {
     // earlier they would land in the blank document the load replaces.
     bool first_load_done = false;
     std::vector<std::string> scripts_after_load;
+    // WebKit asks for a drag's data while the pointer merely crosses the
+    // window: the paths wait here and count only once that drag is dropped.
+    GdkDragContext* drag = nullptr;  // weak: GObject clears it when the drag ends
+    std::vector<std::string> drag_paths;
+    bool drag_dropped = false;
+
+    ~Window() {
+        if (drag) g_object_remove_weak_pointer(G_OBJECT(drag), reinterpret_cast<gpointer*>(&drag));
+    }
 };
 
 // One page message that waits for its reply: the reply and the script
