@@ -82,16 +82,26 @@ await asNewUser(program, serviceProgram, "lorva-history-walk-", async ({ driver,
   const saved = join(exports, "meeting.md");
   await press("Export Markdown");
   // The save dialog is a window of the program's own that takes the focus.
-  await driver.wait(async () => {
+  const dialogActive = () => {
     const active = activeWindow();
-    if (active && active !== mainWindow) return true;
-    await pause(100);
-    return false;
-  }, WAIT_MS, "no save dialog took the focus");
-  // The name field has the focus, the suggested name selected: a full path replaces it.
-  xdotool("key", "--clearmodifiers", "ctrl+a");
-  xdotool("type", "--delay", "20", saved);
-  xdotool("key", "Return");
+    return active && active !== mainWindow ? active : "";
+  };
+  const dialog = await driver.wait(async () => dialogActive() || (await pause(100), false), WAIT_MS, "no save dialog took the focus");
+  // The name field has the focus, the suggested name selected: a full path
+  // replaces it. A slow build can map the dialog before its field takes
+  // keys, so the typing is repeated while the dialog stays open.
+  for (let attempt = 1; ; attempt++) {
+    xdotool("key", "--clearmodifiers", "ctrl+a");
+    xdotool("type", "--delay", "20", saved);
+    xdotool("key", "Return");
+    let closed = false;
+    for (let i = 0; i < 100 && !closed; i++) {
+      await pause(100);
+      closed = dialogActive() !== dialog;
+    }
+    if (closed) break;
+    assert.ok(attempt < 5, "the save dialog stayed open after the path was typed five times");
+  }
   // The toast comes once the file is written, or tells why it was not.
   const toast = await driver.wait(async () => {
     for (const t of await driver.findElements(By.css("[role=status] button"))) {
