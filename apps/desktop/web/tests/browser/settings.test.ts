@@ -177,6 +177,12 @@ describe("Settings screen on the mock", () => {
       await until(page, async () => (await toastTexts(page)).includes("You have the latest version."));
       expect(await pane(page, "updates").innerText()).toContain("You have the latest version.");
 
+      // asked for again after the user moved away, the pane comes back into view
+      await page.mouse.wheel(0, -10_000);
+      await page.locator("main").evaluate((m) => (m.scrollTop = 0));
+      expect(await pane(page, "byok").evaluate((el) => el.getBoundingClientRect().top)).toBeGreaterThan(200);
+      await openKeysFromBanner(page);
+      await until(page, async () => (await pane(page, "byok").evaluate((el) => el.getBoundingClientRect().top)) < 200);
     });
   });
 
