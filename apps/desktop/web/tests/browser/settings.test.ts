@@ -253,4 +253,45 @@ describe("Settings screen on the mock", () => {
     });
   });
 
+  it("keeps focus inside the dialog through its phases; with statistics off it says so, and a ticket without an id shows none", async () => {
+    await withContext(async (ctx) => {
+      const page = await openSettings(ctx);
+      await page.getByRole("switch", { name: "Usage statistics" }).click();
+      await page.clock.runFor(200);
+      await answerWith(page, { support_send: [{ fail: "server 500" }, { value: { id: "", rateLimited: false } }] });
+      const dialog = page.getByRole("dialog", { name: "Report a problem" });
+      const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent || "");
+      await button(page, "Report a problem").click();
+      expect(await dialog.getByTestId("telemetry-off").innerText()).toBe("Usage statistics are off; the report still carries the summary below.");
+      await page.getByLabel("What happened?").fill("it broke");
+
+      await button(page, "Send report").focus();
+      await page.keyboard.press("Tab");
+      expect(await focused()).toBe("report-what");
+      await page.keyboard.press("Shift+Tab");
+      expect(await focused()).toBe("Send report");
+
+      await page.keyboard.press("Enter");
+      await until(page, async () => (await dialog.innerText()).includes("server 500"));
+      expect(await focused()).toBe("report-what");
+      await button(page, "Send report").click();
+      await until(page, async () => (await dialog.innerText()).includes("Thank you"));
+      expect(await focused()).toBe("report-close");
+      expect(await dialog.innerText()).not.toContain("Ticket");
+      await page.keyboard.press("Tab");
+      expect(await focused()).toBe("report-close");
+    });
+  });
+
+  it("without an account asks to sign in and does not send", async () => {
+    await withContext(async (ctx) => {
+      const page = await openSettings(ctx, undefined, true);
+      await button(page, "Report a problem").click();
+      const dialog = page.getByRole("dialog", { name: "Report a problem" });
+      await page.getByLabel("What happened?").fill("it broke");
+      expect(await dialog.innerText()).toContain("Sign in to send a report.");
+      expect(await button(page, "Send report").isDisabled()).toBe(true);
+      expect(await dialog.getByTestId("telemetry-off").count()).toBe(0);
+    });
+  });
 });
