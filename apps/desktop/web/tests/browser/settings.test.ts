@@ -17,24 +17,29 @@ async function until(page: Page, check: () => Promise<boolean>): Promise<void> {
     .toBe(true);
 }
 
-async function openSettings(ctx: BrowserContext, param?: string): Promise<Page> {
+/** `param` opens Settings from the error banner's key action; `offline` starts without an account. */
+async function openSettings(ctx: BrowserContext, param?: string, offline = false): Promise<Page> {
   await ctx.addInitScript((v) => {
     for (const [k, x] of Object.entries(v)) localStorage.setItem(k, JSON.stringify(x));
   }, { "lorva.onboarding": DONE, "lorva.mock.me": ACCOUNT });
   const page = await ctx.newPage();
   await page.clock.install({ time: 0 });
   await page.clock.pauseAt(0);
-  await page.goto(INDEX);
+  await page.goto(offline ? `${INDEX}?offline` : INDEX);
   await until(page, () => page.evaluate(() => "__lorvaMock" in window && !!document.querySelector("nav")));
   if (param) {
-    await page.evaluate(() => (window as any).__lorvaMock.emit("error", { code: "byok_key_missing", message: "", retryable: false }));
-    await until(page, async () => (await button(page, "Open key settings").count()) === 1);
-    await button(page, "Open key settings").click();
+    await openKeysFromBanner(page);
   } else {
     await page.getByRole("navigation", { name: "Main" }).getByRole("button", { name: "Settings" }).click();
   }
   await until(page, async () => (await page.locator("[data-provider]").count()) === 5 && (await page.locator("[data-model]").count()) > 0);
   return page;
+}
+
+async function openKeysFromBanner(page: Page): Promise<void> {
+  await page.evaluate(() => (window as any).__lorvaMock.emit("error", { code: "byok_key_missing", message: "", retryable: false }));
+  await until(page, async () => (await button(page, "Open key settings").count()) === 1);
+  await button(page, "Open key settings").click();
 }
 
 const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
@@ -49,6 +54,25 @@ const recordCommands = (page: Page) =>
     const invoke = w.__lorvaMock.invoke.bind(w.__lorvaMock);
     w.__lorvaMock.invoke = (name: string, args: unknown) => (w.commands.push([name, args]), invoke(name, args));
   });
+/**
+ * Answers the given commands in the page instead of the mock: a value, or
+ * `{ fail }` to refuse; a list is used up one answer per call, its last
+ * answer then repeated. `after` delays that answer by as many milliseconds.
+ */
+type Answer = { value?: unknown; fail?: string; after?: number };
+const answerWith = (page: Page, answers: Record<string, Answer[]>) =>
+  page.evaluate((table) => {
+    const w = window as any;
+    const invoke = w.__lorvaMock.invoke.bind(w.__lorvaMock);
+    w.__lorvaMock.invoke = (name: string, args: unknown) => {
+      const list = table[name];
+      if (!list) return invoke(name, args);
+      const a = list.length > 1 ? list.shift()! : list[0];
+      const reply = a.fail !== undefined ? Promise.reject(new Error(a.fail)) : Promise.resolve(a.value);
+      return new Promise((r) => setTimeout(r, a.after ?? 60)).then(() => reply);
+    };
+  }, answers);
+
 const commands = (page: Page): Promise<string[]> => page.evaluate(() => (window as any).commands.map((c: any) => c[0]));
 
 describe("Settings screen on the mock", () => {
@@ -152,6 +176,46 @@ describe("Settings screen on the mock", () => {
       await button(page, "Check now").click();
       await until(page, async () => (await toastTexts(page)).includes("You have the latest version."));
       expect(await pane(page, "updates").innerText()).toContain("You have the latest version.");
+
+      // asked for again after the user moved away, the pane comes back into view
+      await page.mouse.wheel(0, -10_000);
+      await page.locator("main").evaluate((m) => (m.scrollTop = 0));
+      expect(await pane(page, "byok").evaluate((el) => el.getBoundingClientRect().top)).toBeGreaterThan(200);
+      await openKeysFromBanner(page);
+      await until(page, async () => (await pane(page, "byok").evaluate((el) => el.getBoundingClientRect().top)) < 200);
+    });
+  });
+
+  it("starts a download once on a double click, shows the latest status asked and frees the page after an install left unanswered", async () => {
+    await withContext(async (ctx) => {
+      const page = await openSettings(ctx);
+      page.on("dialog", (d) => void d.accept());
+      await recordCommands(page);
+      const status = (effective: string) => ({ mode: "auto", effective, reason: "forced", supported: true, appleSilicon: true, ramBytes: 1 });
+      await answerWith(page, {
+        stt_status: [{ value: status("local"), after: 1000 }, { value: status("cloud") }],
+        check_update: [{ value: { available: true, version: "0.2.0", notes: "" } }],
+        install_update: [{ value: null }],
+      });
+
+      // the answer to the first of two overlapping requests comes last
+      const ai = pane(page, "ai");
+      await ai.getByRole("button", { name: "On this device", exact: true }).click();
+      await page.clock.runFor(100);
+      await ai.getByRole("button", { name: "Cloud", exact: true }).click();
+      await page.clock.runFor(2000);
+      expect(await ai.getByTestId("stt-effective").innerText()).toContain("Now: in the cloud");
+
+      const large = page.locator("[data-model=large-v3-turbo-q5_0]");
+      await large.getByRole("button", { name: "Download" }).dblclick();
+      expect(await large.innerText()).toContain("Downloading… 0%");
+      expect((await commands(page)).filter((c) => c === "models_download")).toHaveLength(1);
+
+      await button(page, "Check now").click();
+      await until(page, async () => (await button(page, "Install and restart").count()) === 1);
+      await button(page, "Install and restart").click();
+      await until(page, async () => (await page.locator("#s-updates button:disabled").count()) === 0);
+      expect(await pane(page, "updates").innerText()).toContain("Install and restart");
     });
   });
 
@@ -186,6 +250,48 @@ describe("Settings screen on the mock", () => {
       expect(await dialog.count()).toBe(0);
       await page.clock.runFor(500);
       expect(await dialog.count()).toBe(0);
+    });
+  });
+
+  it("keeps focus inside the dialog through its phases; with statistics off it says so, and a ticket without an id shows none", async () => {
+    await withContext(async (ctx) => {
+      const page = await openSettings(ctx);
+      await page.getByRole("switch", { name: "Usage statistics" }).click();
+      await page.clock.runFor(200);
+      await answerWith(page, { support_send: [{ fail: "server 500" }, { value: { id: "", rateLimited: false } }] });
+      const dialog = page.getByRole("dialog", { name: "Report a problem" });
+      const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent || "");
+      await button(page, "Report a problem").click();
+      expect(await dialog.getByTestId("telemetry-off").innerText()).toBe("Usage statistics are off; the report still carries the summary below.");
+      await page.getByLabel("What happened?").fill("it broke");
+
+      await button(page, "Send report").focus();
+      await page.keyboard.press("Tab");
+      expect(await focused()).toBe("report-what");
+      await page.keyboard.press("Shift+Tab");
+      expect(await focused()).toBe("Send report");
+
+      await page.keyboard.press("Enter");
+      await until(page, async () => (await dialog.innerText()).includes("server 500"));
+      expect(await focused()).toBe("report-what");
+      await button(page, "Send report").click();
+      await until(page, async () => (await dialog.innerText()).includes("Thank you"));
+      expect(await focused()).toBe("report-close");
+      expect(await dialog.innerText()).not.toContain("Ticket");
+      await page.keyboard.press("Tab");
+      expect(await focused()).toBe("report-close");
+    });
+  });
+
+  it("without an account asks to sign in and does not send", async () => {
+    await withContext(async (ctx) => {
+      const page = await openSettings(ctx, undefined, true);
+      await button(page, "Report a problem").click();
+      const dialog = page.getByRole("dialog", { name: "Report a problem" });
+      await page.getByLabel("What happened?").fill("it broke");
+      expect(await dialog.innerText()).toContain("Sign in to send a report.");
+      expect(await button(page, "Send report").isDisabled()).toBe(true);
+      expect(await dialog.getByTestId("telemetry-off").count()).toBe(0);
     });
   });
 });

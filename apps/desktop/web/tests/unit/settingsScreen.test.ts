@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { beforeEach, describe, expect, it } from "vitest";
 import { deleteKey, keyGuard, saveKey } from "../../src/main/settings/byokKeys";
-import { closeReport, editReport, NO_ANSWER, openReport, reportDialogStore, sendReport } from "../../src/main/settings/reportDialog";
+import { closeReport, editReport, noAnswerText, openReport, reportDialogStore, sendReport } from "../../src/main/settings/reportDialog";
 import { gbText, keyStatus, PROVIDERS, providerName } from "../../src/main/settings/rules";
 import { checkForUpdate } from "../../src/main/settings/updateCheck";
 import { accountStore } from "../../src/shared/stores/account";
@@ -115,7 +115,7 @@ describe("problem report send step", () => {
     ["a ticket", { id: "tkt_1", rateLimited: false }, { phase: "sent", ticketId: "tkt_1", error: null }],
     ["no id", { rateLimited: false }, { phase: "sent", ticketId: "", error: null }],
     ["rate-limited", { id: "", rateLimited: true }, { phase: "rateLimited", error: null }],
-    ["nothing", null, { phase: "writing", error: { key: "support.failed", vars: { message: NO_ANSWER } } }],
+    ["nothing", null, { phase: "writing", error: { key: "support.failed", vars: { message: noAnswerText() } } }],
   ])("answer %s", async (_n, reply, want) => {
     await write("  it broke  ", " a call ");
     expect(dialog().preview).toBe("app 0.1.4");

@@ -38,12 +38,17 @@ function childrenOf(pid) {
   return out;
 }
 
-// The program keeps its account in the session's keyring, which outlives any
-// one home folder: a check that starts as a new user first forgets the account
-// an earlier one left there. (`secret-tool` also fails when nothing matched.)
-export function forgetStoredAccount() {
-  const run = spawnSync("secret-tool", ["clear", "service", "me.lorva.desktop"], { stdio: "inherit" });
+// The program keeps its account and provider keys in the session's keyring,
+// which outlives any one home folder: a check that starts as a new user first
+// forgets what an earlier one left there. (`secret-tool` also fails when
+// nothing matched.)
+export function forgetKeyringItems(...attributes) {
+  const run = spawnSync("secret-tool", ["clear", ...attributes], { stdio: "inherit" });
   if (run.error) throw run.error;
+}
+
+export function forgetStoredAccount() {
+  forgetKeyringItems("service", "me.lorva.desktop");
 }
 
 export async function startDriver(env) {

@@ -6,6 +6,7 @@
 import { spawnSync } from "node:child_process";
 import { strict as assert } from "node:assert";
 import { By } from "selenium-webdriver";
+import { forgetKeyringItems } from "./driver.mjs";
 import { asNewUser, pageHelpers, signIn, WAIT_MS } from "./newUser.mjs";
 
 const [program, serviceProgram] = process.argv.slice(2);
@@ -39,6 +40,9 @@ async function serviceKeys(service) {
   return (await res.json()).keys.map((k) => k.provider);
 }
 
+// a key an earlier, failed run left behind would already show as stored
+forgetKeyringItems("service", KEYRING_SERVICE, "account", PROVIDER);
+
 await asNewUser(program, serviceProgram, "lorva-settings-walk-", async ({ driver, service }) => {
   const { text, waitText, press } = pageHelpers(driver);
   await signIn(driver, service, EMAIL);
@@ -57,7 +61,7 @@ await asNewUser(program, serviceProgram, "lorva-settings-walk-", async ({ driver
   console.log("webdriver: About reads 0.1.4 inside GTK · WebKitGTK");
 
   // a provider key: stored in the keyring and at the service, then deleted from both
-  assert.equal(keyringKey(PROVIDER), null, "a key of an earlier run is still in the keyring");
+  assert.equal(keyringKey(PROVIDER), null, "the keyring still holds a key");
   const row = await driver.findElement(By.css(`[data-provider=${PROVIDER}]`));
   const status = `[data-provider=${PROVIDER}] [data-testid=key-status]`;
   await press("Add key", row);

@@ -1,13 +1,12 @@
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../../shared/bridge/api";
-import { listen } from "../../shared/bridge/ipc";
 import type { ModelStatus, SttStatus } from "../../shared/bridge/types";
 import { formatSize } from "../../shared/format";
 import { useStore } from "../../shared/store";
 import { useI18n } from "../../shared/stores/locale";
 import { settingsStore, updateSettings } from "../../shared/stores/settings";
 import { Button } from "../../shared/ui/kit";
-import { onModelDownload, type Progress } from "./modelDownload";
+import { useModelDownloads } from "./useModelDownloads";
 import { StepFrame, type StepFooter } from "./StepFrame";
 
 const HEAVY_REASONS = new Set(["low_memory", "not_apple_silicon"]);
@@ -38,16 +37,13 @@ export function Privacy({ n, footer }: { n: number; footer: StepFooter }) {
   const mode = useStore(settingsStore, (s) => s.ai.sttMode);
   const [models, setModels] = useState<ModelStatus[]>([]);
   const [stt, setStt] = useState<SttStatus | null>(null);
-  const [progress, setProgress] = useState<Progress>({});
 
   const refresh = useCallback(() => {
     api.modelsStatus().then(setModels, () => {});
     api.sttStatus().then(setStt, () => {});
   }, []);
-  useEffect(() => {
-    refresh();
-    return listen("model_download", (p) => setProgress((prev) => onModelDownload(p, prev, refresh)));
-  }, [refresh]);
+  useEffect(refresh, [refresh]);
+  const { progress, start } = useModelDownloads(refresh);
 
   const choose = (next: "auto" | "local") => {
     updateSettings((s) => ({ ...s, ai: { ...s.ai, sttMode: next } })).then(refresh, () => {});
@@ -96,7 +92,7 @@ export function Privacy({ n, footer }: { n: number; footer: StepFooter }) {
             ) : model.downloaded ? (
               <span className="text-accent">✓</span>
             ) : (
-              <Button size="sm" onClick={() => api.modelsDownload(model.id).catch(() => {})}>
+              <Button size="sm" onClick={() => start(model.id)}>
                 {t("settings.ai.download")}
               </Button>
             )}

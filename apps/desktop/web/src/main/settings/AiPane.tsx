@@ -1,19 +1,19 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../shared/bridge/api";
-import { listen } from "../../shared/bridge/ipc";
 import type { ModelStatus, SttStatus } from "../../shared/bridge/types";
 import { useStore } from "../../shared/store";
 import { useI18n } from "../../shared/stores/locale";
 import { settingsStore } from "../../shared/stores/settings";
 import { Button, Chip, Field, Panel } from "../../shared/ui/kit";
-import { onModelDownload, type Progress } from "../onboarding/modelDownload";
+import { useModelDownloads } from "../onboarding/useModelDownloads";
 import { Pane } from "./Pane";
 import { gbText } from "./rules";
 import { saveSettings } from "./saveSetting";
 
 const STT_MODES = ["auto", "cloud", "local"] as const;
 
-function ModelRow({ model, progress, refresh }: { model: ModelStatus; progress: number | undefined; refresh: () => void }) {
+function ModelRow(props: { model: ModelStatus; progress: number | undefined; refresh: () => void; download: (id: string) => void }) {
+  const { model, progress, refresh, download } = props;
   const { t } = useI18n();
   return (
     <Panel padding="sm" data-model={model.id} className="flex items-center gap-3">
@@ -31,7 +31,7 @@ function ModelRow({ model, progress, refresh }: { model: ModelStatus; progress: 
           {t("common.delete")}
         </Button>
       ) : (
-        <Button size="sm" onClick={() => void api.modelsDownload(model.id).catch(() => {})}>
+        <Button size="sm" onClick={() => download(model.id)}>
           {t("settings.ai.download")}
         </Button>
       )}
@@ -44,15 +44,19 @@ export function AiPane() {
   const mode = useStore(settingsStore, (s) => s.ai.sttMode);
   const [models, setModels] = useState<ModelStatus[]>([]);
   const [stt, setStt] = useState<SttStatus | null>(null);
-  const [progress, setProgress] = useState<Progress>({});
+  const sttAsked = useRef(0);
 
-  // failed requests leave the last answers shown
-  const askStt = useCallback(() => void api.sttStatus().then((s) => s && setStt(s), () => {}), []);
+  // failed requests leave the last answers shown; of overlapping ones only
+  // the latest request's answer counts, whatever order they come back in
+  const askStt = useCallback(() => {
+    const asked = ++sttAsked.current;
+    api.sttStatus().then((s) => s && asked === sttAsked.current && setStt(s), () => {});
+  }, []);
   const refresh = useCallback(() => {
     api.modelsStatus().then(setModels, () => {});
     askStt();
   }, [askStt]);
-  useEffect(() => listen("model_download", (p) => setProgress((prev) => onModelDownload(p, prev, refresh))), [refresh]);
+  const downloads = useModelDownloads(refresh);
   useEffect(() => void api.modelsStatus().then(setModels, () => {}), []);
   useEffect(askStt, [mode, askStt]);
 
@@ -77,7 +81,7 @@ export function AiPane() {
       <Field label={t("settings.ai.models")} hint={t("settings.ai.modelsHint")}>
         <div className="flex flex-col gap-2">
           {models.map((m) => (
-            <ModelRow key={m.id} model={m} progress={progress[m.id]} refresh={refresh} />
+            <ModelRow key={m.id} model={m} progress={downloads.progress[m.id]} refresh={refresh} download={downloads.start} />
           ))}
         </div>
       </Field>

@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { createPortal } from "react-dom";
 import { useStore } from "../../shared/store";
 import { accountStore } from "../../shared/stores/account";
@@ -9,6 +9,24 @@ import { SUPPORT_EMAIL } from "../../shared/pageConfig";
 import { closeReport, editReport, reportDialogStore, sendReport } from "./reportDialog";
 
 const ITEMS = ["app", "session", "errors", "audio", "settings", "log"] as const;
+const FOCUSABLE = "button:not([disabled]), textarea:not([disabled]), input:not([disabled]), summary, a[href]";
+
+// Tab and Shift+Tab go round the dialog's controls: the page behind it is
+// out of reach while it is open.
+function keepTabInside(dialog: HTMLElement, e: KeyboardEvent): void {
+  const controls = [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)];
+  const first = controls[0];
+  const last = controls.at(-1);
+  if (!first || !last) return;
+  const active = document.activeElement as HTMLElement | null;
+  let target: HTMLElement | null = null;
+  if (!active || !controls.includes(active)) target = e.shiftKey ? last : first;
+  else if (e.shiftKey && active === first) target = last;
+  else if (!e.shiftKey && active === last) target = first;
+  if (!target) return;
+  e.preventDefault();
+  target.focus();
+}
 
 function Attached({ preview }: { preview: string | null }) {
   const { t } = useI18n();
@@ -37,15 +55,27 @@ export function ReportDialogView() {
   const { t } = useI18n();
   const d = useStore(reportDialogStore);
   const me = useStore(accountStore, (a) => a.me);
+  const dialog = useRef<HTMLDivElement>(null);
+  const shownPhase = useRef(d.phase);
 
   useEffect(() => {
     if (!d.open) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") closeReport();
+      else if (e.key === "Tab" && dialog.current) keepTabInside(dialog.current, e);
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
   }, [d.open]);
+
+  // the control that had focus is gone or was disabled: focus moves on with the phase
+  useEffect(() => {
+    const was = shownPhase.current;
+    shownPhase.current = d.phase;
+    const focus = (id: string) => dialog.current?.querySelector<HTMLElement>(`#${id}`)?.focus();
+    if (d.phase === "sent" || d.phase === "rateLimited") focus("report-close");
+    else if (d.phase === "writing" && was === "sending") focus("report-what");
+  }, [d.phase]);
 
   if (!d.open) return null;
   const sending = d.phase === "sending";
@@ -53,7 +83,7 @@ export function ReportDialogView() {
   // drawn on the page's body: no ancestor's stacking or filter can clip the backdrop
   return createPortal(
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50">
-      <div role="dialog" aria-modal="true" aria-labelledby="report-title" className="glass scroll flex max-h-full w-[560px] flex-col gap-4 overflow-y-auto p-6">
+      <div ref={dialog} role="dialog" aria-modal="true" aria-labelledby="report-title" className="glass scroll flex max-h-full w-[560px] flex-col gap-4 overflow-y-auto p-6">
         <h2 id="report-title" className="text-lg font-bold">
           {t("support.title")}
         </h2>
@@ -95,7 +125,7 @@ export function ReportDialogView() {
           </>
         )}
         <div className="flex justify-end gap-2">
-          <Button size="sm" variant="ghost" disabled={sending} onClick={closeReport}>
+          <Button id="report-close" size="sm" variant="ghost" disabled={sending} onClick={closeReport}>
             {t(finished ? "support.close" : "support.cancel")}
           </Button>
           {!finished && (

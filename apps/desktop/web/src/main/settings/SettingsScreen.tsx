@@ -1,5 +1,7 @@
 import { useEffect, useRef, type ComponentType, type MouseEvent, type RefObject } from "react";
+import { useStore } from "../../shared/store";
 import { useI18n } from "../../shared/stores/locale";
+import { navigationStore, type Navigation } from "../../shared/stores/navigation";
 import { AccountPane } from "./AccountPane";
 import { AiPane } from "./AiPane";
 import { AudioPane } from "./AudioPane";
@@ -30,8 +32,9 @@ const scrollToPane = (id: string) => document.getElementById(paneAnchor(id))?.sc
 const USER_SCROLLS = ["wheel", "pointerdown", "keydown", "touchstart"] as const;
 
 // Panes above the asked one grow when their answers arrive (models, keys):
-// it is kept in view until the user moves the page themselves.
-function useKeepPaneInView(param: string | null, column: RefObject<HTMLElement | null>): void {
+// it is kept in view until the user moves the page themselves. Each visit
+// is a new navigation object, so the same pane asked again scrolls again.
+function useKeepPaneInView(param: string | null, visit: Navigation, column: RefObject<HTMLElement | null>): void {
   useEffect(() => {
     const el = column.current;
     if (!param || !el) return;
@@ -44,7 +47,7 @@ function useKeepPaneInView(param: string | null, column: RefObject<HTMLElement |
       stop();
       for (const e of USER_SCROLLS) window.removeEventListener(e, stop, { capture: true });
     };
-  }, [param, column]);
+  }, [param, visit, column]);
 }
 
 export interface SettingsProps {
@@ -57,7 +60,7 @@ export interface SettingsProps {
 export function SettingsScreen({ param, onSignedOut }: SettingsProps) {
   const { t } = useI18n();
   const column = useRef<HTMLDivElement>(null);
-  useKeepPaneInView(param, column);
+  useKeepPaneInView(param, useStore(navigationStore), column);
   // the jump stays inside the page: the address keeps no fragment
   const jump = (e: MouseEvent, id: PaneId) => {
     e.preventDefault();

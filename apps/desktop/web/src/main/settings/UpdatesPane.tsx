@@ -22,10 +22,15 @@ export function UpdatesPane() {
   const install = (version: string) => {
     if (!globalThis.confirm(tr("settings.updates.installConfirm", { version }))) return;
     setInstalling(true);
-    api.installUpdate().catch((err) => {
-      toastError(err);
-      setInstalling(false);
-    });
+    // a working shell restarts and never answers; nothing back means a shell
+    // lacking the command (the bridge already said so), so the page is freed
+    api.installUpdate().then(
+      () => setInstalling(false),
+      (err) => {
+        toastError(err);
+        setInstalling(false);
+      },
+    );
   };
 
   const available = result?.available === true;

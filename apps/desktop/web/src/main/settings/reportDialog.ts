@@ -7,6 +7,7 @@ import { errorText } from "../../shared/bridge/ipc";
 import type { Vars } from "../../shared/i18n";
 import { createStore } from "../../shared/store";
 import { accountStore } from "../../shared/stores/account";
+import { t } from "../../shared/stores/locale";
 
 export type ReportPhase = "writing" | "sending" | "sent" | "rateLimited";
 
@@ -27,8 +28,9 @@ const CLOSED: ReportDialog = { open: false, report: "", doing: "", phase: "writi
 export const reportDialogStore = createStore<ReportDialog>(CLOSED);
 let generation = 0;
 
-// Nothing comes back only from a shell that lacks the command: nothing was sent.
-export const NO_ANSWER = "the application gave no answer";
+// Nothing comes back only from a shell that lacks the command: nothing was
+// sent, and the reason reads as the bridge words a missing command.
+export const noAnswerText = () => t("common.notAvailable", { name: "support_send" });
 
 function update(forGeneration: number, patch: Partial<ReportDialog>): void {
   if (forGeneration === generation) reportDialogStore.set((s) => ({ ...s, ...patch }));
@@ -61,7 +63,7 @@ export async function sendReport(): Promise<void> {
   let next: Partial<ReportDialog>;
   try {
     const answer = await api.supportSend(s.report, s.doing);
-    if (!answer) throw new Error(NO_ANSWER);
+    if (!answer) throw new Error(noAnswerText());
     next = answer.rateLimited === true ? { phase: "rateLimited" } : { phase: "sent", ticketId: typeof answer.id === "string" ? answer.id : "" };
   } catch (err) {
     next = { phase: "writing", error: { key: "support.failed", vars: { message: errorText(err) } } };
