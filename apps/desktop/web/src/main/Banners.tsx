@@ -1,23 +1,19 @@
 import { useEffect, useState } from "react";
 import { api } from "../shared/bridge/api";
-import { errorText, inHost, openExternal } from "../shared/bridge/ipc";
+import { inHost, openExternal } from "../shared/bridge/ipc";
 import { isSessionActive } from "../shared/format";
 import { BILLING_URL } from "../shared/pageConfig";
 import { useStore } from "../shared/store";
 import { accountStore, loadAccount } from "../shared/stores/account";
 import { errorAction, sessionErrorText, type ErrorAction } from "../shared/stores/errors";
 import { clearError, liveStore, restartSession } from "../shared/stores/live";
-import { t, useI18n } from "../shared/stores/locale";
+import { useI18n } from "../shared/stores/locale";
 import { navigate } from "../shared/stores/navigation";
-import { showToast } from "../shared/stores/toasts";
+import { toastError } from "../shared/stores/toasts";
 import { Button } from "../shared/ui/kit";
 import { bannerShown, scheduleUpdateChecks, updateBannerStore } from "./updates";
 
 const BANNER = "flex flex-wrap items-center gap-3 rounded-panel border px-4 py-3 text-sm";
-
-export function toastError(err: unknown): void {
-  showToast(t("toast.error", { message: errorText(err) }), "error");
-}
 
 export function UpdateBanner() {
   const { t } = useI18n();

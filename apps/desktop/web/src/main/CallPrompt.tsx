@@ -5,9 +5,8 @@ import { history } from "../shared/stores/history";
 import { liveStore, startLiveSession } from "../shared/stores/live";
 import { t, useI18n } from "../shared/stores/locale";
 import { settingsStore } from "../shared/stores/settings";
-import { showToast } from "../shared/stores/toasts";
 import { Button } from "../shared/ui/kit";
-import { toastError } from "./Banners";
+import { showToast, toastError } from "../shared/stores/toasts";
 
 export interface DetectedCall {
   app: string;

@@ -7,7 +7,7 @@ import { useI18n } from "../../shared/stores/locale";
 import { presets, presetsStore } from "../../shared/stores/presets";
 import { showToast } from "../../shared/stores/toasts";
 import { Button, Chip, Field, Select, TextArea, TextInput } from "../../shared/ui/kit";
-import { toastError } from "../Banners";
+import { toastError } from "../../shared/stores/toasts";
 import { FilesPanel } from "./FilesPanel";
 import { cutGoal, fromTemplate, isDirty, STYLES, TEMPLATE_IDS, toDraft, type PresetDraft, type TemplateId } from "./presetDraft";
 

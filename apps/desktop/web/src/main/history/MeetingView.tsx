@@ -4,9 +4,8 @@ import type { MeetingRecord, SuggestionRow, Utterance } from "../../shared/bridg
 import { formatClock, formatClockMs } from "../../shared/format";
 import { history } from "../../shared/stores/history";
 import { t, useI18n } from "../../shared/stores/locale";
-import { showToast } from "../../shared/stores/toasts";
 import { Button, Chip, Panel } from "../../shared/ui/kit";
-import { toastError } from "../Banners";
+import { showToast, toastError } from "../../shared/stores/toasts";
 import { fileOps } from "../hostFiles";
 import { exportFileName } from "./exportFile";
 import { langPair, localDateTime } from "./HistoryColumn";

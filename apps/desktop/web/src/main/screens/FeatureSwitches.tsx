@@ -1,13 +1,12 @@
 import type { FeatureName } from "../../shared/bridge/types";
-import { errorText } from "../../shared/bridge/ipc";
 import { useStore } from "../../shared/store";
 import { FEATURE_CARDS, featuresStore, switchFeature } from "../../shared/stores/features";
-import { t, useI18n } from "../../shared/stores/locale";
-import { showToast } from "../../shared/stores/toasts";
+import { useI18n } from "../../shared/stores/locale";
+import { toastError } from "../../shared/stores/toasts";
 import { Switch } from "../../shared/ui/kit";
 
 function flip(name: FeatureName, on: boolean): void {
-  switchFeature(name, on).catch((err) => showToast(t("toast.error", { message: errorText(err) }), "error"));
+  switchFeature(name, on).catch(toastError);
 }
 
 export function FeatureSwitches({ compact = false }: { compact?: boolean }) {

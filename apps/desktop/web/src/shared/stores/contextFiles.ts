@@ -5,7 +5,7 @@ import { errorText } from "../bridge/ipc";
 import type { ContextFile } from "../bridge/types";
 import { createStore } from "../store";
 import { t } from "./locale";
-import { showToast } from "./toasts";
+import { showToast, toastError } from "./toasts";
 
 export const MAX_CONTEXT_FILES = 10;
 export const CONTEXT_FILE_TYPES = ["pdf", "docx", "txt", "md", "csv"] as const;
@@ -134,9 +134,8 @@ export const contextFiles = {
           // a file still being indexed is followed even when the polling had ended
           schedulePoll(presetId, gen);
         } catch (err) {
-          const message = errorText(err);
-          apply({ type: "error", message });
-          showToast(t("toast.error", { message }), "error");
+          apply({ type: "error", message: errorText(err) });
+          toastError(err);
           return;
         }
       }
