@@ -10,14 +10,14 @@ namespace lorva::overlay {
 namespace {
 
 // Whether the pointer (physical) lies over one of the window's regions.
-bool pointer_inside(shell::Shell& shell, std::string_view label, const std::optional<shell::Position>& pointer) {
-    if (!pointer) return false;
+bool pointer_inside(shell::Shell& shell, std::string_view label, const std::vector<Rect>& rects,
+                    const shell::Position& pointer) {
     auto origin = shell.outer_position(label);
     auto scale = shell.scale_factor(label);
     if (!origin || !scale || !(*scale > 0)) return false;
-    const double lx = (pointer->x - static_cast<double>(origin->x)) / *scale;
-    const double ly = (pointer->y - static_cast<double>(origin->y)) / *scale;
-    for (const auto& rect : regions().get(label))
+    const double lx = (pointer.x - static_cast<double>(origin->x)) / *scale;
+    const double ly = (pointer.y - static_cast<double>(origin->y)) / *scale;
+    for (const auto& rect : rects)
         if (rect.contains(lx, ly)) return true;
     return false;
 }
@@ -26,13 +26,22 @@ bool pointer_inside(shell::Shell& shell, std::string_view label, const std::opti
 
 void HitTest::step() {
     const bool open = unlocked().load();
+    // Each query waits for the main thread: the pointer is read at most once
+    // a step, and only for a shown window with regions.
+    bool pointer_read = false;
     std::optional<shell::Position> pointer;
-    if (auto at = shell_.cursor_position()) pointer = *at;
     for (auto label : {kOverlay, kPrompter}) {
         if (!shell_.has_window(label)) continue;
         auto visible = shell_.is_visible(label);
         if (!visible || !*visible) continue;
-        const bool inside = pointer_inside(shell_, label, pointer);
+        bool inside = false;
+        if (const auto rects = regions().get(label); !rects.empty()) {
+            if (!pointer_read) {
+                pointer_read = true;
+                if (auto at = shell_.cursor_position()) pointer = *at;
+            }
+            inside = pointer && pointer_inside(shell_, label, rects, *pointer);
+        }
         const auto now = clock_->monotonic();
         HitState& state =
             states_.try_emplace(std::string(label), HitState{.interactive = false, .last_inside = now}).first->second;

@@ -24,9 +24,8 @@ Result<std::optional<shell::Monitor>> layout_monitor(shell::Shell& shell, std::s
     }
     auto current = shell.current_monitor(label);
     if (!current) return fail(current.error());
-    auto primary = shell.primary_monitor();
-    if (!primary) return fail(primary.error());
-    return *current ? *current : *primary;
+    if (*current) return *current;
+    return shell.primary_monitor();
 }
 
 bool visible(shell::Shell& shell, std::string_view label) {
