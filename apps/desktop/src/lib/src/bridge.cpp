@@ -7,6 +7,7 @@
 #include "lorva/lib/app.hpp"
 #include "lorva/lib/app_state.hpp"
 #include "lorva/lib/emit.hpp"
+#include "lorva/lib/session.hpp"
 #include "lorva/log.hpp"
 #include "lorva/telemetry/events.hpp"
 #include "lorva/thread.hpp"
@@ -23,14 +24,9 @@ constexpr std::array<std::string_view, 8> kFatalCodes{
     "meeting_mismatch", "byok_key_required", "permission_denied", "session_unauthorized",
 };
 
-// The service numbers the microphone 2 (the engine's channel + 1).
-bool is_mic(int32_t channel) { return channel == 2; }
+bool is_mic(int32_t channel) { return channel == wire_channel(Channel::Mic); }
 
 std::size_t watch_index(Channel channel) { return channel == Channel::Mic ? watchdog::kMic : watchdog::kSpeaker; }
-
-telemetry::events::MeetingLangs langs_of(const ActiveMeeting& meeting) {
-    return {.target_lang = meeting.target_lang, .source_lang = meeting.source_lang, .preset_used = meeting.preset_used};
-}
 
 uint32_t whole_ms(double ms) {
     const double rounded = std::round(ms);  // halves away from zero
@@ -66,12 +62,7 @@ std::optional<std::string> Bridge::recorded_meeting(AppState& state) {
     return state.meeting.with([&](std::optional<ActiveMeeting>& meeting) -> std::optional<std::string> {
         if (!meeting) return std::nullopt;
         if (!meeting->recorded) {
-            const std::string_view source = meeting->source_lang == "auto" ? "" : meeting->source_lang;
-            if (auto row = state.history->start_meeting(meeting->id, source, meeting->target_lang, meeting->preset_name);
-                !row) {
-                log::warn(kLog, "history: meeting not recorded", {{"error", row.error()}});
-                return std::nullopt;
-            }
+            if (!start_history_row(state, *meeting)) return std::nullopt;
             meeting->recorded = true;
         }
         return meeting->id;

@@ -83,14 +83,8 @@ void toggle_feature(App& app, std::string_view name) {
     if (flipped) apply_features(*state, *flipped);
 }
 
-void apply_features(App& app, const settings::Features& features) {
-    apply(app.shell(), app.state().get(), features);
-}
-
 void apply_features(AppState& state, const settings::Features& features) { apply(*state.shell, &state, features); }
 
 void show_overlays_for_features(App& app) { show_for(app.shell(), app.state().get()); }
-
-void show_overlays_for_features(AppState& state) { show_for(*state.shell, &state); }
 
 }  // namespace lorva::lib

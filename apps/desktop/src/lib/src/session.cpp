@@ -33,10 +33,6 @@ bool usable_ws_url(std::string_view url) {
     return url.size() >= 2 && url.starts_with("ws") && url.find("127.0.0.1") == std::string_view::npos;
 }
 
-telemetry::events::MeetingLangs langs_of(const ActiveMeeting& meeting) {
-    return {.target_lang = meeting.target_lang, .source_lang = meeting.source_lang, .preset_used = meeting.preset_used};
-}
-
 void load_local_stt(AppState& state, std::string_view mode, const std::string& path,
                     std::optional<std::string>& loaded) {
     const auto began = std::chrono::steady_clock::now();
@@ -84,6 +80,19 @@ void fetch_summary(std::shared_ptr<AppHandle> app, std::shared_ptr<api::ApiClien
 
 }  // namespace
 
+telemetry::events::MeetingLangs langs_of(const ActiveMeeting& meeting) {
+    return {.target_lang = meeting.target_lang, .source_lang = meeting.source_lang, .preset_used = meeting.preset_used};
+}
+
+bool start_history_row(AppState& state, const ActiveMeeting& meeting) {
+    const std::string_view source = meeting.source_lang == "auto" ? "" : meeting.source_lang;
+    if (auto row = state.history->start_meeting(meeting.id, source, meeting.target_lang, meeting.preset_name); !row) {
+        log::warn(kLog, "history: meeting not recorded", {{"error", row.error()}});
+        return false;
+    }
+    return true;
+}
+
 Status begin_session(App& app, SessionStart request) {
     auto state = app.state();
     if (!state) return fail(std::string(kStateNotManaged));
@@ -116,15 +125,6 @@ Status begin_session(App& app, SessionStart request) {
     std::string preset_name;
     if (request.preset_id) preset_name = state->preset_names.name_of(*request.preset_id).value_or("");
 
-    const bool recording = state->settings.with([](const settings::Settings& s) { return s.features.recording; });
-    bool recorded = false;
-    if (recording) {
-        auto row = state->history->start_meeting(created->meeting_id, request.source_lang.value_or(""),
-                                                 request.target_lang, preset_name);
-        if (row) recorded = true;
-        else log::warn(kLog, "history: meeting not recorded", {{"error", row.error()}});
-    }
-
     ActiveMeeting meeting{
         .id = created->meeting_id,
         .source_lang = request.source_lang.value_or("auto"),
@@ -132,13 +132,13 @@ Status begin_session(App& app, SessionStart request) {
         .preset_name = std::move(preset_name),
         .started = std::chrono::steady_clock::now(),
         .preset_used = request.preset_id.has_value(),
-        .recorded = recorded,
     };
-    const auto langs_meeting = meeting;
+    if (state->settings.with([](const settings::Settings& s) { return s.features.recording; }))
+        meeting.recorded = start_history_row(*state, meeting);
+    const auto langs = langs_of(meeting);
     state->meeting.set(std::move(meeting));
 
     if (state->telemetry) {
-        const auto langs = langs_of(langs_meeting);
         if (settings::claim_once(state->data_dir.value_or(std::filesystem::path()), "firstSessionReported"))
             telemetry::events::first_session_started(*state->telemetry, langs);
         telemetry::events::session_started(*state->telemetry, langs);

@@ -88,7 +88,8 @@ void on_tray_menu_event(App& app, std::string_view id) {
     } else if (id.starts_with(kFeaturePrefix)) {
         toggle_feature(app, id.substr(kFeaturePrefix.size()));
     } else if (id == "quit") {
-        finish_before_quit(app);
+        // The exit's run event finishes the session, once, after cutting off
+        // capture and call detection.
         app.shell().exit(0);
     } else if (id == "overlay") {
         toggle_overlays(app);

@@ -18,23 +18,21 @@ constexpr std::string_view kLog = "overlay";
 Reply set_stealth(AppState& state, const nlohmann::json& args) {
     auto enabled = Args("set_stealth", args).boolean("enabled");
     if (!enabled) return fail(enabled.error());
-    state.settings.with([&](settings::Settings& s) { s.overlay.stealth = *enabled; });
-    const auto copy = state.settings.get();
-    if (auto saved = save_settings(state, copy); !saved)
-        log::warn(kLog, "settings: stealth not saved", {{"error", saved.error()}});
-    if (auto applied = overlay::set_stealth(*state.shell, *enabled); !applied) return fail(applied.error());
-    return nullptr;
+    auto saved = state.settings.with([&](settings::Settings& s) {
+        s.overlay.stealth = *enabled;
+        return save_settings(state, s);
+    });
+    if (!saved) log::warn(kLog, "settings: stealth not saved", {{"error", saved.error()}});
+    return null_reply(overlay::set_stealth(*state.shell, *enabled));
 }
 
 Reply save_overlay_bounds(AppState& state, const nlohmann::json&, std::string_view window) {
     auto frame = overlay::bounds(*state.shell, window);
     if (!frame) return nullptr;
-    auto saved = state.settings.with([&](settings::Settings& s) {
+    return null_reply(state.settings.with([&](settings::Settings& s) {
         (window == overlay::kPrompter ? s.overlay.prompter_bounds : s.overlay.bounds) = *frame;
         return save_settings(state, s);
-    });
-    if (!saved) return fail(saved.error());
-    return nullptr;
+    }));
 }
 
 Reply reset_overlay_layout(AppState& state, const nlohmann::json&) {
@@ -69,8 +67,7 @@ Reply overlay_set_regions(AppState&, const nlohmann::json& args, std::string_vie
 Reply set_overlay_interactive(AppState& state, const nlohmann::json& args) {
     auto on = Args("set_overlay_interactive", args).boolean("interactive");
     if (!on) return fail(on.error());
-    if (auto done = overlay::set_interactive(*state.shell, *on); !done) return fail(done.error());
-    return nullptr;
+    return null_reply(overlay::set_interactive(*state.shell, *on));
 }
 
 Reply overlay_interactive(AppState&, const nlohmann::json&) { return overlay::unlocked().load(); }

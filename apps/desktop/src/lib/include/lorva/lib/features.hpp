@@ -33,13 +33,11 @@ void toggle_feature(App& app, std::string_view name);
 // The engine gets translation, prompter and prompterAuto; "features" goes to
 // every window; the overlays follow; then the tray's check marks (the
 // prompterAuto item enabled only with the prompter). Never fails.
-void apply_features(App& app, const settings::Features& features);
 void apply_features(AppState& state, const settings::Features& features);
 
 // During a session "overlay" shows with the transcript switch and
 // "prompter" with the prompter switch; outside one both are hidden.
 void show_overlays_for_features(App& app);
-void show_overlays_for_features(AppState& state);
 
 // Saves `settings` in the application's data folder (a store that cannot
 // open when there is none).

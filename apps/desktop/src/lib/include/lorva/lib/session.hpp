@@ -21,10 +21,12 @@
 #include <string_view>
 
 #include "lorva/error.hpp"
+#include "lorva/telemetry/events.hpp"
 
 namespace lorva::lib {
 
 class App;
+struct ActiveMeeting;
 struct AppState;
 
 // What a page (or call detection) asks for when it starts a session.
@@ -65,5 +67,11 @@ using MeetingDone = std::future<void>;
 // Ends the meeting in progress: usage event, end row, then the end request
 // and its summary on a thread of its own. Nothing when no meeting runs.
 std::optional<MeetingDone> finish_meeting(App& app);
+
+// The meeting's languages and preset use, as its usage events carry them.
+telemetry::events::MeetingLangs langs_of(const ActiveMeeting& meeting);
+
+// Creates the meeting's history row; false (logged) when the history refuses.
+bool start_history_row(AppState& state, const ActiveMeeting& meeting);
 
 }  // namespace lorva::lib
