@@ -85,7 +85,8 @@ telemetry::events::MeetingLangs langs_of(const ActiveMeeting& meeting) {
 }
 
 bool start_history_row(AppState& state, const ActiveMeeting& meeting) {
-    const std::string_view source = meeting.source_lang == "auto" ? "" : meeting.source_lang;
+    // both arms views: a "" arm would make the result a temporary string
+    const std::string_view source = meeting.source_lang == "auto" ? std::string_view() : meeting.source_lang;
     if (auto row = state.history->start_meeting(meeting.id, source, meeting.target_lang, meeting.preset_name); !row) {
         log::warn(kLog, "history: meeting not recorded", {{"error", row.error()}});
         return false;
