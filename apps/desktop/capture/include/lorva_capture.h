@@ -82,7 +82,8 @@ int32_t lorva_screen_preflight(void);
 
 /*
  * Whether the sound server lets us record the default input: 0 allowed;
- * 1 refused by the server; 2 undetermined (no server, no input, no answer).
+ * 1 refused by the server; 2 undetermined (no server, no input, no answer). A
+ * default source that is the monitor of an output is no input.
  */
 int32_t lorva_mic_authorization(void);
 

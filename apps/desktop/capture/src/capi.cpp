@@ -28,7 +28,8 @@ std::unique_ptr<CaptureSession> take_active() {
 }
 
 // Whether the server lets us record `which` ("sink monitor" or "source" of the
-// defaults): connect, find the device, open a stream and close it again.
+// defaults): connect, find the device, open a stream and close it again. The
+// default input counts only when it is no monitor of an output.
 enum class Device : uint8_t { DefaultOutputMonitor, DefaultInput };
 
 int32_t can_record(Device which, std::chrono::milliseconds timeout, std::string_view step) {
@@ -45,7 +46,10 @@ int32_t can_record(Device which, std::chrono::milliseconds timeout, std::string_
     }
     std::string device;
     if (which == Device::DefaultInput) {
-        device = server->default_source;
+        // A server without a microphone makes a monitor its default source;
+        // the microphone source never records one, so neither does the check.
+        auto source = (*connection)->source(server->default_source, deadline);
+        if (source && !source->monitor_of_sink) device = source->name;
     } else if (!server->default_sink.empty()) {
         auto sink = (*connection)->sink(server->default_sink, deadline);
         if (sink) device = sink->monitor_source;

@@ -30,6 +30,25 @@ TEST(PermissionsNoServer, EveryQuestionWithoutAnAnswerIsUnknown) {
     EXPECT_EQ(status, (PermissionsStatus{PermissionState::Unknown, PermissionState::Unknown}));
 }
 
+// A server without a microphone makes a monitor its default source; the
+// microphone source refuses to record it, so the permission may not read
+// "granted" either.
+using MicPermission = lorva::pulse::testing::SoundServerTest;
+
+TEST_F(MicPermission, FollowsTheMicrophoneSourcesRuleOnTheDefaultSource) {
+    struct Case {
+        const char* default_source;
+        PermissionState microphone;
+    } cases[] = {
+        {"test_out.monitor", PermissionState::Unknown},
+        {lorva::pulse::testing::kDefaultSource, PermissionState::Granted},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(lorva::pulse::testing::run(std::string("pactl set-default-source ") + c.default_source).ok);
+        EXPECT_EQ(query_permissions(), (PermissionsStatus{c.microphone, PermissionState::Granted})) << c.default_source;
+    }
+}
+
 TEST_F(Permissions, TheKindTable) {
     struct Case {
         std::string kind;

@@ -148,6 +148,14 @@ fs::path partial_path(const fs::path& destination) {
     return part;
 }
 
+namespace {
+
+std::string size_mismatch(std::uint64_t got_bytes, const Model& model) {
+    return "size mismatch: got " + std::to_string(got_bytes) + " bytes, expected " + std::to_string(model.size_bytes);
+}
+
+}  // namespace
+
 Result<std::uint64_t> fetch(const Source& source, const Model& model, const fs::path& destination) {
     std::error_code ec;
     fs::create_directories(destination.parent_path(), ec);
@@ -168,12 +176,20 @@ Result<std::uint64_t> fetch(const Source& source, const Model& model, const fs::
     net::StreamHandlers handlers{
         .on_head = [&](const net::StreamHead& head) -> Status {
             if (head.status >= 400) return fail("GET " + url + ": HTTP status " + std::to_string(head.status));
+            // More than the catalogue's size can never be the model: refused
+            // before a byte is written.
+            if (head.content_length && *head.content_length > model.size_bytes)
+                return fail("size mismatch: the server announces " + std::to_string(*head.content_length) +
+                            " bytes, expected " + std::to_string(model.size_bytes));
             total = head.content_length.value_or(model.size_bytes);
             part.fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             if (part.fd < 0) return fail("create " + quoted(part_path) + ": " + std::strerror(errno));
             return {};
         },
         .on_piece = [&](std::string_view piece) -> Status {
+            // A server that sends on past the catalogue's size is stopped at
+            // once, not read to its end.
+            if (piece.size() > model.size_bytes - received) return fail(size_mismatch(received + piece.size(), model));
             if (auto written = write_all(part.fd, piece); !written) return written;
             EVP_DigestUpdate(sha.ctx, piece.data(), piece.size());
             received += piece.size();
@@ -207,8 +223,7 @@ Result<std::uint64_t> fetch(const Source& source, const Model& model, const fs::
 
     if (received != model.size_bytes) {
         fs::remove(part_path, ec);
-        return fail("size mismatch: got " + std::to_string(received) + " bytes, expected " +
-                    std::to_string(model.size_bytes));
+        return fail(size_mismatch(received, model));
     }
     std::array<std::uint8_t, 32> digest{};
     unsigned int digest_size = 0;

@@ -244,6 +244,51 @@ TEST_F(SpeechModels, FailedDownloadsLeaveTheModelFileAlone) {
     }
 }
 
+// A server that sends more than the catalogue's size: the transfer ends at
+// the head when the excess is announced, else as soon as the bytes pass the
+// size, never at the end of what the server sends.
+using ModelDownloadBounds = SpeechModels;
+
+TEST_F(ModelDownloadBounds, MoreThanTheCatalogueSizeStopsTheTransfer) {
+    const std::string larger = body + pattern(8 * 1024 * 1024);
+    const struct {
+        const char* name;
+        Reply reply;
+        std::string error_prefix;
+    } cases[] = {
+        {"larger length announced", Reply{.body = larger},
+         "size mismatch: the server announces " + std::to_string(larger.size()) + " bytes, expected " +
+             std::to_string(body.size())},
+        {"no length, larger body",
+         Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n" + larger},
+         "size mismatch: got "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Events fresh;
+        LoopbackServer server([&](const auto&) { return c.reply; });
+        auto s = std::make_shared<Source>();
+        s->base = server.url();
+        s->clock = clock;
+        s->stall_limit = 30s;
+        s->emit = [&](const DownloadProgress& p) { fresh.push(p, clock->peek()); };
+
+        ASSERT_TRUE(download(s, model, destination));
+        ASSERT_TRUE(fresh.wait_done());
+        const auto list = fresh.list();
+        ASSERT_TRUE(list.back().error);
+        EXPECT_TRUE(list.back().error->starts_with(c.error_prefix)) << *list.back().error;
+        // Never more than one piece past the size was taken in.
+        for (const auto& p : list) EXPECT_LE(p.received_bytes, body.size()) << "progress past the size";
+        if (auto at = list.back().error->find("got "); at != std::string::npos && c.error_prefix.ends_with("got ")) {
+            EXPECT_LE(std::stoull(list.back().error->substr(at + 4)), body.size() + 256 * 1024) << *list.back().error;
+        }
+        if (c.reply.raw == std::nullopt) EXPECT_EQ(list.size(), 1u) << "nothing received before the refusal";
+        EXPECT_FALSE(fs::exists(destination));
+        expect_no_partial_file();
+    }
+}
+
 TEST_F(SpeechModels, APresentModelGivesOneEventAndNoRequest) {
     LoopbackServer server;
     test::make_file(destination, body.size());

@@ -55,7 +55,7 @@ TEST(ProblemReports, RenderGoldens) {
               "context preset in use: no\n"
               "usage statistics: on\n"
               "microphone: system default\n"
-              "permissions: microphone granted, screen recording unknown\n"
+              "permissions: microphone granted, system audio unknown\n"
               "recent errors: none\n"
               "log: not available\n");
 
@@ -81,7 +81,7 @@ TEST(ProblemReports, RenderGoldens) {
         "context preset in use: yes\n"
         "usage statistics: off\n"
         "microphone: USB Headset\n"
-        "permissions: microphone granted, screen recording unknown\n"
+        "permissions: microphone granted, system audio unknown\n"
         "recent errors (codes only, newest last, max 10):\n";
     for (int i = 0; i < 10; ++i)
         expected += "  2026-12-17T10:00:0" + std::to_string(i) + "Z code_" + std::to_string(i) + "\n";

@@ -34,8 +34,9 @@ Result<std::string> download(const net::Client& http, const std::string& url, co
              [&](const net::StreamHead& head) -> Status {
                  if (head.status != 200) return fail("status " + std::to_string(head.status));
                  total = head.content_length;
+                 // The announced length is only checked: memory grows with
+                 // the bytes that really arrive.
                  if (total && *total > settings.max_bundle_bytes) return fail("the bundle is too large");
-                 if (total) bundle.reserve(static_cast<std::size_t>(*total));
                  return {};
              },
          .on_piece =

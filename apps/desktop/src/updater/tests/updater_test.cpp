@@ -3,6 +3,7 @@
 // formats, and bundles that must never replace the program.
 #include "lorva/updater/updater.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +203,21 @@ TEST_F(Updates, RejectedBundlesChangeNothing) {
         EXPECT_EQ(done, 0) << f.name;
         expect_untouched();
     }
+}
+
+TEST_F(Updates, MemoryGrowsWithTheBytesNotWithTheAnnouncedLength) {
+    release.offer("0.2.0", kNewProgram, key.sign(kNewProgram, "version:0.2.0"));
+    const auto update = updater(release.manifest_url()).check().value().value();
+    // 500 MiB announced, 1,000 bytes sent.
+    release.answer_bundle_with(net::testing::Reply::cut_short(kNewProgram.substr(0, 1000), std::size_t{500} << 20));
+    std::size_t most_held = 0;
+    auto failed = updater(release.manifest_url()).download_and_install(update, [&](std::size_t, auto) {
+        const struct mallinfo2 heap = ::mallinfo2();
+        most_held = std::max(most_held, heap.uordblks + heap.hblkhd);
+    }, {});
+    ASSERT_FALSE(failed);
+    EXPECT_LT(most_held, std::size_t{64} << 20) << "the announced length was reserved";
+    expect_untouched();
 }
 
 TEST_F(Updates, SystemInstallationIsNotReplaced) {

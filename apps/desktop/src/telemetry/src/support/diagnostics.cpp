@@ -45,7 +45,7 @@ std::string Diagnostics::render(std::size_t budget_chars) const {
     out += "context preset in use: " + std::string(preset_in_use ? "yes" : "no") + "\n";
     out += "usage statistics: " + on_off(usage_stats) + "\n";
     out += "microphone: " + (microphone_name.empty() ? std::string("system default") : microphone_name) + "\n";
-    out += "permissions: microphone " + mic_permission + ", screen recording " + screen_permission + "\n";
+    out += "permissions: microphone " + mic_permission + ", system audio " + screen_permission + "\n";
     if (recent_errors.empty()) {
         out += "recent errors: none\n";
     } else {

@@ -46,7 +46,7 @@ struct Diagnostics {
     bool usage_stats = false;
     std::string microphone_name;  // empty: the system default
     std::string mic_permission;   // "granted", "denied" or "unknown"
-    std::string screen_permission;
+    std::string screen_permission;  // recording the other applications' sound (the system audio)
     std::vector<telemetry::ErrorNote> recent_errors;  // oldest first
     std::string log_path;                             // home shown as "~"; empty when unknown
     std::vector<std::string> log_lines;               // prepared, in file order
