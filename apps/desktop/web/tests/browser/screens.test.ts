@@ -199,6 +199,18 @@ const files = (page: Page) => page.evaluate(() => {
 });
 const setAnswer = (page: Page, answer: unknown) => page.evaluate((a) => ((window as any).__files.answer = JSON.stringify(a)), answer);
 
+describe("a page loaded while a session runs", () => {
+  it("asks the engine's state: Session and Live offer Stop", async () => {
+    await withContext(async (ctx) => {
+      const page = await openInShell(ctx, { engine_state: "listening", stop_session: null });
+      await expect.poll(() => page.getByRole("button", { name: /^Listening .* Stop$/ }).count()).toBe(1);
+      await nav(page, "Live");
+      await page.getByRole("button", { name: "Stop", exact: true }).click();
+      await expect.poll(() => sent(page, "stop_session")).toEqual([{}]);
+    });
+  });
+});
+
 describe("history and context inside the shell", () => {
   const brief = { id: "m1", startedAt: "2026-03-09T14:05:59Z", endedAt: null, durationSec: 60, langs: { source: "", target: "ru" }, presetName: "", summary: "", firstLine: "" };
   const TEXT = "# Встреча\n\nÜber – “quotes” ✓\n";

@@ -125,11 +125,13 @@ function withCurrent(s: LiveState, fn: (c: LiveSession) => LiveSession): LiveSta
 }
 
 let errorSeq = 0;
+let stateSeq = 0;
 
 // One step of the live store per event; exported for the tests' tables.
 export function applyLiveEvent(name: string, p: Payload): void {
   switch (name) {
     case "state": {
+      stateSeq += 1;
       const state = String(p.state ?? "");
       if (RUNNING_STATES.has(state) && !liveStore.get().current) beginLocalSession(settingsLanguages());
       liveStore.set((s) => ({ ...s, engine: state }));
@@ -214,6 +216,18 @@ export const LIVE_EVENTS = ["state", "transcript", "translation", "suggestion", 
 
 let liveActive = false;
 
+/**
+ * Takes the engine's state from the host once, for a page loaded while a
+ * session runs (a reload of the window). A state event that arrives while the
+ * question is out is newer than the answer and wins.
+ */
+export async function syncEngineState(): Promise<void> {
+  const asked = stateSeq;
+  const state = await api.engineState();
+  if (typeof state !== "string" || state === "" || asked !== stateSeq) return;
+  applyLiveEvent("state", { state });
+}
+
 export function subscribeLive(): () => void {
   if (liveActive) return () => {};
   liveActive = true;
@@ -228,5 +242,6 @@ export function subscribeLive(): () => void {
 export function resetLive(): void {
   liveStore.set(initial);
   errorSeq = 0;
+  stateSeq = 0;
 }
 
