@@ -5,7 +5,7 @@ import { subscribeFeatures } from "../shared/stores/features";
 import { subscribeLive, syncEngineState } from "../shared/stores/live";
 import { useI18n } from "../shared/stores/locale";
 import { dispatchOnboarding, onboardingStore } from "../shared/stores/onboarding";
-import { presets } from "../shared/stores/presets";
+import { followAccount } from "../shared/stores/presets";
 import { applyTheme, loadSettings, settingsLoaded, settingsLoadError, settingsStore } from "../shared/stores/settings";
 import { Button } from "../shared/ui/kit";
 import { CallPrompt } from "./CallPrompt";
@@ -33,8 +33,7 @@ export function MainPage() {
     const settings = loadSettings();
     settings.catch(() => {}); // a refusal shows in place of the page
     void loadAccount();
-    presets.load().catch(() => {});
-    const stops = [subscribeFeatures(), subscribeLive(), watchOffline()];
+    const stops = [followAccount(), subscribeFeatures(), subscribeLive(), watchOffline()];
     // A reload during a session finds it through the engine's state; asked
     // after the settings so the session takes the stored languages.
     settings.finally(() => syncEngineState()).catch(() => {});
