@@ -1,5 +1,6 @@
 import { api, type StartParams } from "../bridge/api";
 import { listen } from "../bridge/ipc";
+import { withChunk } from "../model/suggestion";
 import { createStore, isObject } from "../store";
 import { QUIET_CODES, RUNNING_STATES } from "./errors";
 import { settingsStore, updateSettings } from "./settings";
@@ -172,16 +173,8 @@ export function applyLiveEvent(name: string, p: Payload): void {
           const target = p.chunkTarget ?? "";
           const native = p.chunkNative ?? "";
           const known = c.suggestions.some((x) => x.id === id);
-          // A reworded answer streams again under the id of a finished one:
-          // it replaces the old text instead of running on after it.
           const suggestions = known
-            ? c.suggestions.map((x) =>
-                x.id !== id
-                  ? x
-                  : x.done
-                    ? { ...x, target, native, done: !!p.done }
-                    : { ...x, target: x.target + target, native: x.native + native, done: !!p.done },
-              )
+            ? c.suggestions.map((x) => (x.id === id ? withChunk(x, target, native, !!p.done) : x))
             : [
                 ...c.suggestions,
                 { id, utteranceId: p.utteranceId, target, native, done: !!p.done, manual: p.manual, at: now() },
