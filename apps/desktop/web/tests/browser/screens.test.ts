@@ -247,6 +247,33 @@ describe("history and context inside the shell", () => {
     });
   });
 
+  it("keeps what is typed into a preset while its save is under way", async () => {
+    await withContext(async (ctx) => {
+      const page = await openInShell(ctx, { presets_list: [{ id: "p1", name: "Board", role: "CEO" }], files_list: [], history_list: [] });
+      // the shell holds the save's answer until the test releases it, then echoes the preset
+      await page.evaluate(() => {
+        const host = (window as any).__lorvaHost;
+        const invoke = host.invoke;
+        host.invoke = (cmd: string, args: string) =>
+          cmd !== "presets_save"
+            ? invoke(cmd, args)
+            : new Promise((answer) => ((window as any).__release = () => answer(JSON.stringify(JSON.parse(args).preset))));
+      });
+      await nav(page, "Context");
+      const role = page.getByLabel("Your role");
+      await expect.poll(() => role.inputValue()).toBe("CEO");
+      await role.fill("CFO");
+      await page.getByRole("button", { name: "Save", exact: true }).click();
+      await page.waitForFunction(() => "__release" in window);
+      await page.getByLabel("Goal of the call").fill("Close the round");
+      await page.evaluate(() => (window as any).__release());
+      await expect.poll(() => page.locator("[data-kind]").allTextContents()).toContain("Preset saved");
+      expect([await role.inputValue(), await page.getByLabel("Goal of the call").inputValue()]).toEqual(["CFO", "Close the round"]);
+      expect(await page.locator("[data-unsaved]").count()).toBe(1);
+      expect(await page.getByRole("button", { name: "Save", exact: true }).isEnabled()).toBe(true);
+    });
+  });
+
   it("uploads only what fits of a drop on the window, and opens the dialog for documents", async () => {
     await withContext(async (ctx) => {
       const eight = Array.from({ length: 8 }, (_, i) => ({ id: `f${i}`, filename: `f${i}.pdf`, mime: "application/pdf", size: 2048, status: "ready" }));

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cutGoal, fromTemplate, isDirty, toDraft } from "../../src/main/context/presetDraft";
+import { cutGoal, fromTemplate, isDirty, keepEdits, toDraft } from "../../src/main/context/presetDraft";
 import type { ContextFile } from "../../src/shared/bridge/types";
 import {
   batchPaths,
@@ -213,6 +213,18 @@ describe("preset draft", () => {
     ["a template's draft", fromTemplate("blank", "New preset", "2026-01-01T00:00:00Z"), undefined, true],
   ])("%s", (_n, d, s, want) => {
     expect(isDirty(d, s)).toBe(want);
+  });
+
+  it.each([
+    ["nothing typed since: the answer whole", "p1", {}],
+    ["a field typed during the save stays", "p1", { goal: "later" }],
+    ["a new preset takes the answer's id and keeps the typing", "", { about: "more" }],
+  ])("a save's answer: %s", (_n, id, typed) => {
+    const sent = { ...draft, id, role: "CEO" };
+    const answer = { ...sent, id: "p1", name: "Board (stored)", updatedAt: "2026-02-01T00:00:00Z" };
+    const after = keepEdits({ ...sent, ...typed }, sent, answer);
+    expect(after).toEqual({ ...answer, ...typed });
+    expect(isDirty(after, answer)).toBe(Object.keys(typed).length > 0);
   });
 
   it("cuts the goal at 500", () => {
