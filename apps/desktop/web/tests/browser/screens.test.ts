@@ -215,6 +215,22 @@ describe("a page loaded while a session runs", () => {
   });
 });
 
+describe("a meeting's summary inside the shell", () => {
+  it("loads the account again: the sidebar counts the meeting's minutes", async () => {
+    await withContext(async (ctx) => {
+      const page = await openInShell(ctx, { history_list: [] });
+      const account = page.getByTestId("account");
+      await expect.poll(() => account.textContent()).toContain("12 min used");
+      await page.evaluate((me) => {
+        const shell = (window as any).__shell;
+        shell.replies.get_me = me;
+        shell.fire("summary", { meetingId: "m1", summary: "# Done" });
+      }, { ...ACCOUNT, minutesUsed: 31 });
+      await expect.poll(() => account.textContent()).toContain("31 min used");
+    });
+  });
+});
+
 describe("history and context inside the shell", () => {
   const brief = { id: "m1", startedAt: "2026-03-09T14:05:59Z", endedAt: null, durationSec: 60, langs: { source: "", target: "ru" }, presetName: "", summary: "", firstLine: "" };
   const TEXT = "# Встреча\n\nÜber – “quotes” ✓\n";
