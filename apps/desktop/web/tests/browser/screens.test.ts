@@ -306,9 +306,14 @@ describe("history and context inside the shell", () => {
         { presetId: "p1", path: "/d/b.md" },
       ]);
 
+      // a name typed into the dialog passes its filter
+      await setAnswer(page, ["/d/data.bin"]);
       await page.getByRole("button", { name: "Choose files" }).click();
       await expect.poll(async () => (await files(page)).dialogs).toEqual([
         { open: { multiple: true, filters: [{ name: "Documents", extensions: ["pdf", "docx", "txt", "md", "csv"] }] } },
+      ]);
+      await expect.poll(() => page.locator('[data-kind="error"]').allTextContents()).toEqual([
+        "Not added: data.bin. Only pdf, docx, txt, md, csv files are accepted.",
       ]);
       expect(await sent(page, "files_upload")).toHaveLength(2);
     });

@@ -147,6 +147,23 @@ describe("context files panel", () => {
     expect(contextFilesStore.get()).toMatchObject({ presetId: "p1", uploading: false, files: [file("a")] });
   });
 
+  it("uploads only the five accepted types and names the others", async () => {
+    host.replies.set("files_list", []);
+    host.replies.set("files_upload", ({ path }: { path: string }) => ({ ...file(fileNameOf(path)), filename: fileNameOf(path) }));
+    await contextFiles.show("p1");
+    await contextFiles.upload(["/x/a.md", "/x/data.bin", "C:\\y\\B.PDF", "/x/plan.docx", "/x/notes", "/x/.csv", "/x/t.txt", "/x/s.csv", "/x/x.pdf.exe"]);
+    expect(host.calls.filter((c) => c.cmd === "files_upload").map((c) => JSON.parse(c.args).path)).toEqual([
+      "/x/a.md",
+      "C:\\y\\B.PDF",
+      "/x/plan.docx",
+      "/x/t.txt",
+      "/x/s.csv",
+    ]);
+    expect(toastsStore.get().filter((x) => x.kind === "error").map((x) => x.text)).toEqual([
+      "Not added: data.bin, notes, .csv, x.pdf.exe. Only pdf, docx, txt, md, csv files are accepted.",
+    ]);
+  });
+
   it("polls every 2 s while a file is processing and the panel is open", async () => {
     vi.useFakeTimers();
     let answers = [[file("a", "processing")], [file("a", "processing")], [file("a")]];
