@@ -158,16 +158,20 @@ describe("meeting context screen on the mock", () => {
 });
 
 // The shell's file operations beside the fake shell: dialogs answer what the
-// test put into `__files.answer`, and every call is recorded.
+// test put into `__files.answer`, writes fail with `__files.writeError` when
+// set, and every call is recorded.
 async function addFileOps(ctx: BrowserContext): Promise<void> {
   await ctx.addInitScript(() => {
     if (window.top !== window) return;
-    const files = { answer: "null", dialogs: [] as unknown[], writes: [] as unknown[] };
+    const files = { answer: "null", writeError: "", dialogs: [] as unknown[], writes: [] as unknown[] };
     (window as any).__files = files;
     Object.assign((window as any).__lorvaHost, {
       openDialog: (o: string) => (files.dialogs.push({ open: JSON.parse(o) }), Promise.resolve(files.answer)),
       saveDialog: (o: string) => (files.dialogs.push({ save: JSON.parse(o) }), Promise.resolve(files.answer)),
-      writeTextFile: (path: string, text: string) => (files.writes.push({ path, text }), Promise.resolve()),
+      writeTextFile: (path: string, text: string) => {
+        files.writes.push({ path, text });
+        return files.writeError ? Promise.reject(files.writeError) : Promise.resolve();
+      },
     });
   });
 }
@@ -199,11 +203,60 @@ const files = (page: Page) => page.evaluate(() => {
 });
 const setAnswer = (page: Page, answer: unknown) => page.evaluate((a) => ((window as any).__files.answer = JSON.stringify(a)), answer);
 
+describe("a page loaded while a session runs", () => {
+  it("asks the engine's state: Session and Live offer Stop", async () => {
+    await withContext(async (ctx) => {
+      const page = await openInShell(ctx, { engine_state: "listening", stop_session: null });
+      await expect.poll(() => page.getByRole("button", { name: /^Listening .* Stop$/ }).count()).toBe(1);
+      await nav(page, "Live");
+      await page.getByRole("button", { name: "Stop", exact: true }).click();
+      await expect.poll(() => sent(page, "stop_session")).toEqual([{}]);
+    });
+  });
+});
+
+describe("presets inside the shell", () => {
+  it("are loaded for the account that signs in, not only when the page opens", async () => {
+    await withContext(async (ctx) => {
+      await installFakeShell(ctx, {
+        label: "main",
+        storage: { "lorva.onboarding": DONE },
+        replies: { get_settings: {}, get_me: null, presets_list: [], history_list: [], auth_request_code: null, ...HOME_REPLIES },
+      });
+      const page = await ctx.newPage();
+      await page.goto(INDEX);
+      await page.getByLabel("E-mail").fill("ada@example.com");
+      // signed in, the service has this account's presets
+      await page.evaluate((me) => Object.assign((window as any).__shell.replies, { auth_verify: me, presets_list: [{ id: "p1", name: "Board" }] }), ACCOUNT);
+      await page.getByRole("button", { name: "Send code", exact: true }).click();
+      await page.getByLabel("Code from the e-mail").fill("424242");
+      await page.getByRole("button", { name: "Sign in", exact: true }).click();
+      await expect.poll(() => page.getByTestId("preset-chips").locator("button").allTextContents()).toEqual(["No context", "Board", "New preset"]);
+    });
+  });
+});
+
+describe("a meeting's summary inside the shell", () => {
+  it("loads the account again: the sidebar counts the meeting's minutes", async () => {
+    await withContext(async (ctx) => {
+      const page = await openInShell(ctx, { history_list: [] });
+      const account = page.getByTestId("account");
+      await expect.poll(() => account.textContent()).toContain("12 min used");
+      await page.evaluate((me) => {
+        const shell = (window as any).__shell;
+        shell.replies.get_me = me;
+        shell.fire("summary", { meetingId: "m1", summary: "# Done" });
+      }, { ...ACCOUNT, minutesUsed: 31 });
+      await expect.poll(() => account.textContent()).toContain("31 min used");
+    });
+  });
+});
+
 describe("history and context inside the shell", () => {
   const brief = { id: "m1", startedAt: "2026-03-09T14:05:59Z", endedAt: null, durationSec: 60, langs: { source: "", target: "ru" }, presetName: "", summary: "", firstLine: "" };
   const TEXT = "# Встреча\n\nÜber – “quotes” ✓\n";
 
-  it("saves an export through the save dialog, and nothing when it is cancelled", async () => {
+  it("saves an export through the save dialog under the chosen name, nothing when cancelled, and says when it fails", async () => {
     await withContext(async (ctx) => {
       const page = await openInShell(ctx, {
         history_list: [brief],
@@ -219,10 +272,42 @@ describe("history and context inside the shell", () => {
       await expect.poll(async () => (await files(page)).dialogs).toEqual([dialog]);
       expect(await sent(page, "history_export")).toEqual([{ id: "m1", format: "md", translation: false }]);
 
-      await setAnswer(page, "/home/ada/lorva-2026-03-09-14-05.md");
+      await setAnswer(page, "/home/ada/board call.md");
       await exportMd.click();
-      await expect.poll(async () => (await files(page)).writes).toEqual([{ path: "/home/ada/lorva-2026-03-09-14-05.md", text: TEXT }]);
-      await expect.poll(() => page.locator("[data-kind]").allTextContents()).toEqual(["Exported lorva-2026-03-09-14-05.md"]);
+      await expect.poll(async () => (await files(page)).writes).toEqual([{ path: "/home/ada/board call.md", text: TEXT }]);
+      await expect.poll(() => page.locator("[data-kind]").allTextContents()).toEqual(["Exported board call.md"]);
+
+      await setAnswer(page, "/media/ro/board call.md");
+      await page.evaluate(() => ((window as any).__files.writeError = "cannot write /media/ro/board call.md"));
+      await exportMd.click();
+      await expect.poll(() => page.locator('[data-kind="error"]').allTextContents()).toEqual(["Error: cannot write /media/ro/board call.md"]);
+    });
+  });
+
+  it("keeps what is typed into a preset while its save is under way", async () => {
+    await withContext(async (ctx) => {
+      const page = await openInShell(ctx, { presets_list: [{ id: "p1", name: "Board", role: "CEO" }], files_list: [], history_list: [] });
+      // the shell holds the save's answer until the test releases it, then echoes the preset
+      await page.evaluate(() => {
+        const host = (window as any).__lorvaHost;
+        const invoke = host.invoke;
+        host.invoke = (cmd: string, args: string) =>
+          cmd !== "presets_save"
+            ? invoke(cmd, args)
+            : new Promise((answer) => ((window as any).__release = () => answer(JSON.stringify(JSON.parse(args).preset))));
+      });
+      await nav(page, "Context");
+      const role = page.getByLabel("Your role");
+      await expect.poll(() => role.inputValue()).toBe("CEO");
+      await role.fill("CFO");
+      await page.getByRole("button", { name: "Save", exact: true }).click();
+      await page.waitForFunction(() => "__release" in window);
+      await page.getByLabel("Goal of the call").fill("Close the round");
+      await page.evaluate(() => (window as any).__release());
+      await expect.poll(() => page.locator("[data-kind]").allTextContents()).toContain("Preset saved");
+      expect([await role.inputValue(), await page.getByLabel("Goal of the call").inputValue()]).toEqual(["CFO", "Close the round"]);
+      expect(await page.locator("[data-unsaved]").count()).toBe(1);
+      expect(await page.getByRole("button", { name: "Save", exact: true }).isEnabled()).toBe(true);
     });
   });
 
@@ -242,9 +327,14 @@ describe("history and context inside the shell", () => {
         { presetId: "p1", path: "/d/b.md" },
       ]);
 
+      // a name typed into the dialog passes its filter
+      await setAnswer(page, ["/d/data.bin"]);
       await page.getByRole("button", { name: "Choose files" }).click();
       await expect.poll(async () => (await files(page)).dialogs).toEqual([
         { open: { multiple: true, filters: [{ name: "Documents", extensions: ["pdf", "docx", "txt", "md", "csv"] }] } },
+      ]);
+      await expect.poll(() => page.locator('[data-kind="error"]').allTextContents()).toEqual([
+        "Not added: data.bin. Only pdf, docx, txt, md, csv files are accepted.",
       ]);
       expect(await sent(page, "files_upload")).toHaveLength(2);
     });

@@ -10,6 +10,7 @@ import {
   setLiveClock,
   startLiveSession,
   subscribeLive,
+  syncEngineState,
 } from "../../src/shared/stores/live";
 import { defaultSettings } from "../../src/shared/model/settings";
 import { settingsStore } from "../../src/shared/stores/settings";
@@ -102,6 +103,16 @@ describe("starting a session", () => {
     expect(liveStore.get().lastStart).toEqual({ targetLang: "ru", sourceLang: "", presetId: null });
   });
 
+  it("a refused start again keeps the error; a start that succeeds ends it", async () => {
+    play([["error", { code: "stt_failed", message: "gone", retryable: true }]]);
+    host.replies.set("start_session", () => Promise.reject("already running"));
+    await expect(restartSession()).rejects.toThrow("already running");
+    expect(liveStore.get().lastError).toMatchObject({ code: "stt_failed", message: "gone" });
+    host.replies.set("start_session", null);
+    await restartSession();
+    expect(liveStore.get().lastError).toBeNull();
+  });
+
   it("retry uses the last start, else the settings' languages", async () => {
     host.replies.set("start_session", null);
     settingsStore.set({ ...defaultSettings(), languages: { source: "de", target: "ru" } });
@@ -139,5 +150,30 @@ describe("starting a session", () => {
     again();
     stop();
     expect(host.listenerCount("state")).toBe(0);
+  });
+});
+
+describe("a page loaded during a session", () => {
+  it.each([
+    ["listening", "listening", true],
+    ["paused", "paused", true],
+    ["idle", "idle", false],
+  ])("takes the engine's state %s", async (answer, engine, running) => {
+    settingsStore.set({ ...defaultSettings(), languages: { source: "de", target: "en" } });
+    host.replies.set("engine_state", answer);
+    await syncEngineState();
+    expect([liveStore.get().engine, liveStore.get().current !== null]).toEqual([engine, running]);
+    if (running) expect(liveStore.get().current).toMatchObject({ sourceLang: "de", targetLang: "en" });
+  });
+
+  it("a state event while the question is out wins over the answer", async () => {
+    let answer: (v: string) => void = () => {};
+    host.replies.set("engine_state", () => new Promise<string>((r) => (answer = r)));
+    const asked = syncEngineState();
+    await flush();
+    play([listening, ["state", { state: "stopped" }]]);
+    answer("listening");
+    await asked;
+    expect([liveStore.get().engine, liveStore.get().current]).toEqual(["stopped", null]);
   });
 });

@@ -1,5 +1,6 @@
 import { api, type StartParams } from "../bridge/api";
 import { listen } from "../bridge/ipc";
+import { withChunk } from "../model/suggestion";
 import { createStore, isObject } from "../store";
 import { QUIET_CODES, RUNNING_STATES } from "./errors";
 import { settingsStore, updateSettings } from "./settings";
@@ -75,7 +76,6 @@ export function beginLocalSession(params: SessionParams): void {
   const t = now();
   liveStore.set((s) => ({
     ...s,
-    lastError: null,
     latency: null,
     lastStart: params,
     current: { id: `sess-${t}`, startedAt: t, utterances: [], suggestions: [], ...params },
@@ -96,7 +96,8 @@ function settingsLanguages(): SessionParams {
 }
 
 // The local record is begun first so the screens react at once; a refused
-// start must not leave it behind.
+// start must not leave it behind. The last error stays until a start
+// succeeds.
 export async function startLiveSession(params: SessionParams): Promise<void> {
   beginLocalSession(params);
   const start: StartParams = { targetLang: params.targetLang, sourceLang: params.sourceLang, presetId: params.presetId };
@@ -106,6 +107,7 @@ export async function startLiveSession(params: SessionParams): Promise<void> {
     endLocalSession();
     throw err;
   }
+  clearError();
 }
 
 export function restartSession(): Promise<void> {
@@ -125,13 +127,19 @@ function withCurrent(s: LiveState, fn: (c: LiveSession) => LiveSession): LiveSta
 }
 
 let errorSeq = 0;
+let stateSeq = 0;
 
 // One step of the live store per event; exported for the tests' tables.
 export function applyLiveEvent(name: string, p: Payload): void {
   switch (name) {
     case "state": {
+      stateSeq += 1;
       const state = String(p.state ?? "");
-      if (RUNNING_STATES.has(state) && !liveStore.get().current) beginLocalSession(settingsLanguages());
+      // a session started elsewhere (the tray, a shortcut) ends the last error too
+      if (RUNNING_STATES.has(state) && !liveStore.get().current) {
+        beginLocalSession(settingsLanguages());
+        clearError();
+      }
       liveStore.set((s) => ({ ...s, engine: state }));
       if (state === "stopped" || state.startsWith("error:")) endLocalSession();
       return;
@@ -170,16 +178,8 @@ export function applyLiveEvent(name: string, p: Payload): void {
           const target = p.chunkTarget ?? "";
           const native = p.chunkNative ?? "";
           const known = c.suggestions.some((x) => x.id === id);
-          // A reworded answer streams again under the id of a finished one:
-          // it replaces the old text instead of running on after it.
           const suggestions = known
-            ? c.suggestions.map((x) =>
-                x.id !== id
-                  ? x
-                  : x.done
-                    ? { ...x, target, native, done: !!p.done }
-                    : { ...x, target: x.target + target, native: x.native + native, done: !!p.done },
-              )
+            ? c.suggestions.map((x) => (x.id === id ? withChunk(x, target, native, !!p.done) : x))
             : [
                 ...c.suggestions,
                 { id, utteranceId: p.utteranceId, target, native, done: !!p.done, manual: p.manual, at: now() },
@@ -214,6 +214,18 @@ export const LIVE_EVENTS = ["state", "transcript", "translation", "suggestion", 
 
 let liveActive = false;
 
+/**
+ * Takes the engine's state from the host once, for a page loaded while a
+ * session runs (a reload of the window). A state event that arrives while the
+ * question is out is newer than the answer and wins.
+ */
+export async function syncEngineState(): Promise<void> {
+  const asked = stateSeq;
+  const state = await api.engineState();
+  if (typeof state !== "string" || state === "" || asked !== stateSeq) return;
+  applyLiveEvent("state", { state });
+}
+
 export function subscribeLive(): () => void {
   if (liveActive) return () => {};
   liveActive = true;
@@ -228,5 +240,6 @@ export function subscribeLive(): () => void {
 export function resetLive(): void {
   liveStore.set(initial);
   errorSeq = 0;
+  stateSeq = 0;
 }
 
