@@ -27,6 +27,11 @@ PermissionsStatus query_permissions() {
 
 void request_microphone_permission() { lorva_mic_request(); }
 
+Status launch_program(const std::vector<std::string>& argv) {
+    if (auto launched = launch(argv); !launched) return fail(launched.error().text);
+    return {};
+}
+
 Status open_permission_settings(std::string_view kind, const Launcher& launch) {
     if (kind != "microphone" && kind != "system_audio" && kind != "systemAudio" && kind != "screenAudio")
         return fail("unknown permission kind '" + std::string(kind) + "' (expected microphone|system_audio)");

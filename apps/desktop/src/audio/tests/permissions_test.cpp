@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lorva/pulse/pulse_env.hpp"
+#include "lorva/test_support/stand_in.hpp"
 
 namespace lorva::audio {
 namespace {
@@ -75,67 +76,67 @@ TEST_F(Permissions, TheKindTable) {
     }
 }
 
-// PATH pointed at a folder of our own for one test.
-class FakePrograms {
-public:
-    FakePrograms() : dir_(std::filesystem::temp_directory_path() / ("lorva-programs-" + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(dir_);
-        const char* path = std::getenv("PATH");
-        saved_ = path ? path : "";
-        ::setenv("PATH", dir_.c_str(), 1);
-    }
-    ~FakePrograms() {
-        ::setenv("PATH", saved_.c_str(), 1);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    // A program that writes its arguments to `name`.args and then sleeps,
-    // so that only a caller that does not wait returns at once.
-    void add(const std::string& name) {
-        auto script = dir_ / name;
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (dir_ / (name + ".tmp")).string()
-                              << "\"\n/bin/mv \"" << (dir_ / (name + ".tmp")).string() << "\" \"" << args_file(name).string()
-                              << "\"\nexec /bin/sleep 2\n";
-        ::chmod(script.c_str(), 0755);
-    }
-    std::filesystem::path args_file(const std::string& name) const { return dir_ / (name + ".args"); }
-    std::optional<std::string> args_of(const std::string& name) const {
-        for (int i = 0; i < 200; ++i) {
-            if (std::filesystem::exists(args_file(name))) {
-                std::ifstream in(args_file(name));
-                return std::string((std::istreambuf_iterator<char>(in)), {});
-            }
-            std::this_thread::sleep_for(25ms);
-        }
-        return std::nullopt;
-    }
+using test_support::StandIns;
 
-private:
-    std::filesystem::path dir_;
-    std::string saved_;
-};
-
-TEST_F(Permissions, OpensGnomeSoundSettingsElsePavucontrolWithoutWaiting) {
+TEST_F(Permissions, OpensGnomeSoundSettingsElsePavucontrol) {
     {
-        FakePrograms programs;
-        programs.add("gnome-control-center");
-        programs.add("pavucontrol");
+        StandIns programs;
+        programs.keeps_running("gnome-control-center");
+        programs.keeps_running("pavucontrol");
         ASSERT_TRUE(open_permission_settings("microphone"));
         EXPECT_EQ(programs.args_of("gnome-control-center"), "sound\n");
-        EXPECT_FALSE(std::filesystem::exists(programs.args_file("pavucontrol")));
+        EXPECT_FALSE(programs.started("pavucontrol"));
     }
     {
-        FakePrograms programs;
-        programs.add("pavucontrol");
+        StandIns programs;
+        programs.keeps_running("pavucontrol");
         ASSERT_TRUE(open_permission_settings("system_audio"));
         EXPECT_EQ(programs.args_of("pavucontrol"), "\n");
     }
     {
-        FakePrograms none;
+        StandIns none;
         auto opened = open_permission_settings("microphone");
         ASSERT_FALSE(opened);
         EXPECT_NE(opened.error().find("gnome-control-center"), std::string::npos) << opened.error();
         EXPECT_NE(opened.error().find("pavucontrol"), std::string::npos) << opened.error();
+    }
+}
+
+// A settings program that ends with a failure at once did not open: the
+// next one is tried, and the error says how each ended.
+TEST(LaunchFailures, SoundSettingsThatFailAtOnceFallBack) {
+    const struct Case {
+        std::optional<int> gnome_exit;        // nothing: keeps running
+        std::optional<int> pavucontrol_exit;  // nothing: keeps running
+        bool pavucontrol_tried;
+        std::string error;  // empty: opened
+    } cases[] = {
+        {1, std::nullopt, true, ""},
+        {0, std::nullopt, false, ""},
+        {std::nullopt, 1, false, ""},
+        {1, 0, true, ""},
+        {3, 1, true,
+         "cannot open the sound settings: gnome-control-center (exit 3) and pavucontrol (exit 1) could not be "
+         "started"},
+    };
+    for (const auto& c : cases) {
+        StandIns programs;
+        for (const auto& [name, exit] : {std::pair{"gnome-control-center", c.gnome_exit},
+                                         std::pair{"pavucontrol", c.pavucontrol_exit}}) {
+            if (exit) programs.exits(name, *exit);
+            else programs.keeps_running(name);
+        }
+        const std::string label = "gnome " + (c.gnome_exit ? std::to_string(*c.gnome_exit) : "running");
+        auto opened = open_permission_settings("microphone");
+        if (c.error.empty()) {
+            EXPECT_TRUE(opened) << label << ": " << (opened ? "" : opened.error());
+        } else {
+            ASSERT_FALSE(opened) << label;
+            EXPECT_EQ(opened.error(), c.error) << label;
+        }
+        EXPECT_EQ(programs.args_of("gnome-control-center"), "sound\n") << label;
+        if (c.pavucontrol_tried) EXPECT_EQ(programs.args_of("pavucontrol"), "\n") << label;
+        else EXPECT_FALSE(programs.started("pavucontrol")) << label;
     }
 }
 

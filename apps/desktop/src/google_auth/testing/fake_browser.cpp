@@ -3,9 +3,11 @@
 // browser would, until an answer that is not a redirect. Each address it
 // requests is appended as a line to the file LORVA_FAKE_BROWSER_LOG names,
 // and the status and body of the last answer follow (lines "status: N" and
-// "body: …").
+// "body: …"). Like xdg-open handing a link to a running browser, it returns
+// at once with success and browses in a process of its own.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,6 +73,15 @@ std::optional<Answer> get(const std::string& url) {
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
+    const pid_t browser = ::fork();
+    if (browser < 0) return 1;
+    if (browser > 0) return 0;
+    // The caller's output stays free of the browsing process.
+    if (const int null = ::open("/dev/null", O_RDWR); null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
     std::string url = argv[1];
     for (int hop = 0; hop < 10; ++hop) {
         note(url);

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "lorva/google_auth/redirect_request.hpp"
 #include "lorva/test_support/env.hpp"
+#include "lorva/test_support/stand_in.hpp"
 #include "lorva/test_support/temp_dir.hpp"
 
 namespace lorva::google_auth {
@@ -234,6 +236,75 @@ TEST(RedirectListener, ABrowserThatCannotStartIsReported) {
     auto opened = open_in_browser("http://127.0.0.1:9/");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "could not launch the browser");
+}
+
+// Raises this process's soft limit on open files to at least `wanted` (up
+// to the hard limit); false when the hard limit is lower.
+bool allow_open_files(rlim_t wanted) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+    if (files.rlim_cur >= wanted) return true;
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < wanted) return false;
+    files.rlim_cur = wanted;
+    return ::setrlimit(RLIMIT_NOFILE, &files) == 0;
+}
+
+// Local processes that connect and say nothing, however many, do not hold
+// the browser's redirect back: it is answered while every one of them is
+// still connected and none has reached its read limit.
+TEST(RedirectListenerLoad, IdleConnectionsDoNotHoldTheRedirectBack) {
+    for (const int idle_count : {20, 1000}) {
+        ASSERT_TRUE(allow_open_files(static_cast<rlim_t>(idle_count) + 256)) << idle_count;
+        // Idle connections never end by their own limit while this runs.
+        const WaitLimits limits{.read_limit = std::chrono::hours(1)};
+        Waiting waiting("code", "s1", std::chrono::hours(1), limits);
+        std::vector<int> idle;
+        for (int i = 0; i < idle_count; ++i) idle.push_back(connect_to(waiting.port));
+
+        const int browser = connect_to(waiting.port);
+        // Only against a hang: the answer is expected at once.
+        const timeval guard{.tv_sec = 120, .tv_usec = 0};
+        ::setsockopt(browser, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        const std::string request = "GET /?code=abc&state=s1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ::send(browser, request.data(), request.size(), MSG_NOSIGNAL);
+        EXPECT_EQ(read_to_end(browser), kSuccess) << idle_count << " idle connections";
+        ::close(browser);
+
+        // Only now do the idle ones go.
+        for (int fd : idle) ::close(fd);
+        auto outcome = waiting.outcome.get();
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(*outcome, "abc");
+    }
+}
+
+// An "error" without this attempt's state is someone else's: it gets the
+// 404 answer and the attempt goes on. With the state it ends the attempt.
+TEST(RedirectListenerLoad, AnErrorWithoutThisAttemptsStateCancelsNothing) {
+    Waiting waiting("code", "s1");
+    for (std::string query : {"error=access_denied", "error=access_denied&state=forged", "error=server_error&state=",
+                              "state=s2&error=invalid_request&code=x"})
+        ASSERT_EQ(send_request(waiting.port, "GET /?" + query + " HTTP/1.1\r\n\r\n"), k404) << query;
+    EXPECT_EQ(send_request(waiting.port, "GET /?code=abc&state=s1 HTTP/1.1\r\n\r\n"), kSuccess);
+    auto outcome = waiting.outcome.get();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, "abc");
+
+    Waiting cancelled("code", "s1");
+    EXPECT_EQ(send_request(cancelled.port, "GET /?error=access_denied&state=s1 HTTP/1.1\r\n\r\n"), kFailure);
+    auto ended = cancelled.outcome.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), "sign-in was cancelled in the browser");
+}
+
+// A browser that ends with a failure at once is reported at once.
+TEST(LaunchFailures, ABrowserThatFailsAtOnceIsReported) {
+    test_support::StandIns programs;
+    programs.exits("xdg-open", 3);
+    auto opened = open_in_browser("http://127.0.0.1:9/");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "the browser did not start (exit 3)");
+    EXPECT_EQ(programs.args_of("xdg-open"), "http://127.0.0.1:9/\n");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "lorva/google_auth/sign_in.hpp"
 #include "lorva/lib/commands/auth.hpp"
 #include "lorva/test_support/env.hpp"
+#include "lorva/test_support/stand_in.hpp"
 #include "lorva/test_support/temp_dir.hpp"
 
 namespace lorva::lib {
@@ -218,6 +219,25 @@ TEST_F(BrowserSignIn, GoogleTokenAnswers) {
         EXPECT_NE(body.find("&grant_type=authorization_code&code_verifier="), std::string::npos) << body;
         EXPECT_EQ(requests[0].header("content-type"), "application/x-www-form-urlencoded");
     }
+}
+
+// A browser that cannot start ends both sign-ins at once with their own
+// text, instead of after the wait for the redirect.
+class LaunchFailures : public testing::AuthTest {};
+
+TEST_F(LaunchFailures, BrowserSignInEndsWhenTheBrowserFailsAtOnce) {
+    service->set_providers(true, true);
+    service->set_google("g.user@example.com");
+    test_support::StandIns programs(test_support::StandIns::OnPath::First);
+    programs.exits("xdg-open", 3);
+    testing::AppRun run(config());
+    for (const std::string command : {"auth_google", "auth_apple"}) {
+        auto account = run.call(command);
+        ASSERT_FALSE(account) << command;
+        EXPECT_EQ(account.error(), "could not open your browser") << command;
+    }
+    EXPECT_TRUE(service->requests("/token").empty());
+    EXPECT_FALSE(run.state().api->is_signed_in());
 }
 
 TEST_F(BrowserSignIn, ProofKeyValues) {

@@ -35,12 +35,12 @@ TEST(CommandTable, SixtyTwoNamesWithTheirRunModes) {
         (entry.run == Run::Now ? now : task).insert(entry.name);
         if (entry.body || entry.window_body) offered.insert(entry.name);
     }
-    EXPECT_EQ(now.size(), 31u);
-    EXPECT_EQ(task.size(), 31u);
+    EXPECT_EQ(now.size(), 29u);
+    EXPECT_EQ(task.size(), 33u);
     for (auto name : {"start_session", "stop_session", "get_me", "files_upload", "history_list", "install_update",
-                      "check_update"})
+                      "check_update", "open_external", "open_permission_settings"})
         EXPECT_TRUE(task.contains(name)) << name;
-    for (auto name : {"pause_session", "restart_app", "stt_status", "get_settings", "open_external", "models_status"})
+    for (auto name : {"pause_session", "restart_app", "stt_status", "get_settings", "models_status"})
         EXPECT_TRUE(now.contains(name)) << name;
     // Every command has its body now.
     EXPECT_EQ(offered, (std::set<std::string_view>{

@@ -19,6 +19,7 @@
 
 #include "lorva/shell/open_url.hpp"
 #include "lorva/test_support/env.hpp"
+#include "lorva/test_support/stand_in.hpp"
 #include "lorva/test_support/temp_dir.hpp"
 
 namespace lorva::shell {
@@ -147,6 +148,26 @@ TEST(ShellSeam, OpenUrlWithoutAHandlerGivesTheSystemText) {
     auto opened = open_url("https://example.com/");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "No such file or directory");
+}
+
+// A handler that ends with a failure at once did not open the link; one
+// still running after the settle time did.
+TEST(LaunchFailures, OpenUrlWithAHandlerThatFailsAtOnce) {
+    {
+        test_support::StandIns programs;
+        programs.exits("xdg-open", 4);
+        auto opened = open_url("https://example.com/");
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error(), "the browser did not start (exit 4)");
+        EXPECT_EQ(programs.args_of("xdg-open"), "https://example.com/\n");
+    }
+    {
+        test_support::StandIns programs;
+        programs.keeps_running("xdg-open");
+        auto opened = open_url("https://example.com/");
+        EXPECT_TRUE(opened) << opened.error();
+        EXPECT_EQ(programs.args_of("xdg-open"), "https://example.com/\n");
+    }
 }
 
 }  // namespace

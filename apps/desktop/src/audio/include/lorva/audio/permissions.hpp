@@ -45,14 +45,22 @@ PermissionsStatus query_permissions();
 // The microphone check and its answer in the log; no prompt exists.
 void request_microphone_permission();
 
-// Starts a program from an argument list without waiting for it.
+// Starts a program from an argument list; fails when it cannot start or
+// ends with a failure at once.
 using Launcher = std::function<Status(const std::vector<std::string>& argv)>;
+
+// lorva::launch with its error as text ("No such file or directory",
+// "exit 1"): waits up to the launch settle time for an early failing exit.
+Status launch_program(const std::vector<std::string>& argv);
 
 // Opens the desktop's sound settings, where recording devices are chosen
 // and unmuted, for "microphone", "system_audio", "systemAudio" and
-// "screenAudio": `gnome-control-center sound`, else `pavucontrol`, not waited
-// for. Another kind fails with "unknown permission kind '{kind}' (expected
-// microphone|system_audio)"; when neither program starts, the error names both.
-Status open_permission_settings(std::string_view kind, const Launcher& launch = spawn_detached);
+// "screenAudio": `gnome-control-center sound`, else (when it cannot start or
+// fails at once) `pavucontrol`; a program still running after the launch
+// settle time counts as opened. Another kind fails with "unknown permission
+// kind '{kind}' (expected microphone|system_audio)"; when neither program
+// opens, the error names both. Blocks up to twice the settle time: not for
+// the main thread.
+Status open_permission_settings(std::string_view kind, const Launcher& launch = launch_program);
 
 }  // namespace lorva::audio

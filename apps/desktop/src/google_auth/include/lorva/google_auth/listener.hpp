@@ -38,24 +38,31 @@ private:
     int fd_ = -1;
 };
 
-// Bounds on one connection. A request line is read whole within `read_limit`
-// (counted for the whole line, not per read) and at most `max_line_bytes`
-// long; a connection past either is dropped without an answer and the wait
-// goes on, so a slow or endless sender can neither hold the sign-in past its
-// deadline by more than one read limit nor grow memory.
+// Bounds on the connections. A request line is read whole within
+// `read_limit` of its connection's accept (counted for the whole line, not
+// per read) and at most `max_line_bytes` long; a connection past either is
+// dropped without an answer and the wait goes on. At most `max_connections`
+// are open at once; beyond that the oldest is dropped to take the newest.
+// So neither slow, endless nor idle senders, however many, can hold the
+// browser's redirect back, hold the sign-in past its deadline by more than
+// one read limit, or grow memory.
 struct WaitLimits {
     std::chrono::milliseconds read_limit{std::chrono::seconds(5)};
     std::size_t max_line_bytes = 8192;
+    std::size_t max_connections = 64;
 };
 
 inline constexpr std::string_view kTimedOut = "timed out waiting for the browser — the sign-in was never finished";
 
-// Serves connections on `listener` one after another until one carries the
-// awaited parameter or an "error", or `limit` has passed since the call
-// (tested before each connection, so one accepted just before is still
-// read). Returns the decoded value; a request without either gets the 404
-// answer and the wait goes on. With `expected_state`, the redirect's "state"
-// must equal it. The listener stays open.
+// Serves connections on `listener` side by side, each as its bytes arrive,
+// until one carries the awaited parameter or an "error" of this attempt, or
+// `limit` has passed since the call (no connection is taken after it; one
+// taken before is still read within its read limit). Returns the decoded
+// value; a request without either gets the 404 answer and the wait goes on.
+// With `expected_state`, the redirect's "state" must equal it: an "error"
+// with another state or none is not this attempt's and gets the 404 answer
+// too, a value with another state fails the attempt. The listener stays
+// open.
 Result<std::string> wait_for_code(const Listener& listener, std::string_view awaited,
                                   std::optional<std::string_view> expected_state, std::chrono::milliseconds limit,
                                   const WaitLimits& limits = {});
@@ -69,10 +76,12 @@ void reply(int connection, std::string_view page);
 // The exact answer to a request without the awaited parameter (64 bytes).
 inline constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-// Starts "xdg-open" with `url` as its only argument and does not wait for
-// it: in some desktops it returns only when the browser closes. Fails with
-// "could not launch the browser" when it cannot be started (the system's
-// reason is logged).
+// Starts "xdg-open" with `url` as its only argument and waits for it no
+// longer than the launch settle time (lorva/spawn.hpp): in some desktops it
+// returns only when the browser closes. Fails with "could not launch the
+// browser" when it cannot be started, and with "the browser did not start
+// (exit {status})" when it ends with a failure within that time (the reason
+// is logged either way). Blocks up to the settle time: a sign-in worker only.
 Status open_in_browser(const std::string& url);
 
 }  // namespace lorva::google_auth

@@ -191,8 +191,10 @@ public:
     virtual Result<bool> autostart_enabled() = 0;
     virtual Status set_autostart(bool on) = 0;
     // Opens a link with the desktop's handler (xdg-open, given the link as
-    // its one argument; no shell). Does not wait for it. The error is the
-    // system's text.
+    // its one argument; no shell). Waits only for an early failing exit, up
+    // to the launch settle time (lorva/spawn.hpp): not on the main thread.
+    // The error is the system's text, or "the browser did not start (exit
+    // {status})".
     virtual Status open_url(const std::string& url) = 0;
     // ${XDG_DATA_HOME:-~/.local/share}/me.lorva.desktop, created with mode
     // 0700; nothing when it cannot be resolved or created.

@@ -18,6 +18,7 @@ Reply set_input_device(AppState& state, const nlohmann::json& args);
 Reply permissions_status(AppState& state, const nlohmann::json& args);
 // Null, at once; the answer shows in the next permissions_status.
 Reply request_microphone_permission(AppState& state, const nlohmann::json& args);
+// Task: the settings program is watched briefly for an early failing exit.
 // kind: string. Opens the desktop's sound settings. Null.
 Reply open_permission_settings(AppState& state, const nlohmann::json& args);
 
