@@ -6,16 +6,50 @@
 
 TESTENV_DIR=${TESTENV_DIR:?set TESTENV_DIR to a private folder}
 
+# Whether <pid>, a child of this shell, still runs (a zombie does not).
+testenv_running() {  # testenv_running <pid>
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null)
+  [ -n "$state" ] && [ "${state:0:1}" != Z ]
+}
+
+# Starts Xvfb with openbox on a display of this run's own. TESTENV_DISPLAY
+# names one; otherwise a free one is picked at random in :100-:499, so that
+# several runs can go side by side. The display counts as ours only when our
+# Xvfb itself reported it ready (-displayfd), which it does once it listens on
+# all of the display's sockets: when another server holds one of them, our
+# Xvfb gives up and, without TESTENV_DISPLAY, the next free display is tried.
 testenv_xvfb_start() {
-  local display=${TESTENV_DISPLAY:-:97} i
-  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$TESTENV_DIR/xvfb.log" 2>&1 &
-  TESTENV_XVFB_PID=$!
-  export DISPLAY=$display
-  for i in $(seq 1 100); do
-    xdpyinfo >/dev/null 2>&1 && break
-    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-    sleep 0.05
+  local display n attempt attempts=1 ready="$TESTENV_DIR/xvfb.display" i
+  [ -n "${TESTENV_DISPLAY:-}" ] || attempts=20
+  TESTENV_XVFB_PID=
+  for ((attempt = 0; attempt < attempts; attempt++)); do
+    display=${TESTENV_DISPLAY:-:$((100 + RANDOM % 400))}
+    n=${display#:}
+    if [ -z "${TESTENV_DISPLAY:-}" ] && { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; }; then
+      continue
+    fi
+    : >"$ready"
+    Xvfb "$display" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$ready" >"$TESTENV_DIR/xvfb.log" 2>&1 &
+    TESTENV_XVFB_PID=$!
+    # Xvfb writes the display number once it accepts connections.
+    for ((i = 0; i < 400; i++)); do
+      [ ! -s "$ready" ] && testenv_running "$TESTENV_XVFB_PID" || break
+      sleep 0.05
+    done
+    if [ "$(tr -d '\n' <"$ready")" = "$n" ] && testenv_running "$TESTENV_XVFB_PID"; then
+      break
+    fi
+    kill "$TESTENV_XVFB_PID" 2>/dev/null
+    wait "$TESTENV_XVFB_PID" 2>/dev/null
+    TESTENV_XVFB_PID=
   done
+  if [ -z "$TESTENV_XVFB_PID" ]; then
+    echo "testenv: no display of our own (last tried $display)" >&2
+    tail -n 5 "$TESTENV_DIR/xvfb.log" 2>/dev/null | sed 's/^/  | /' >&2
+    return 1
+  fi
+  export DISPLAY=$display
   openbox >"$TESTENV_DIR/openbox.log" 2>&1 &
   TESTENV_OPENBOX_PID=$!
 }
@@ -94,11 +128,10 @@ testenv_start() {
 # exit status and the end of its log. Our own children linger as zombies until
 # reaped, so `kill -0` alone would call a dead one alive.
 testenv_alive() {  # testenv_alive <pid> <what> [log]
-  local pid=$1 what=$2 log=${3:-} state rc
-  state=$(ps -o stat= -p "$pid" 2>/dev/null)
-  [ -n "$pid" ] && [ -n "$state" ] && [ "${state:0:1}" != Z ] && return 0
+  local pid=$1 what=$2 log=${3:-} rc
+  [ -n "$pid" ] && testenv_running "$pid" && return 0
   rc=
-  if [ -n "$pid" ] && [ -n "$state" ]; then wait "$pid" 2>/dev/null; rc=$?; fi
+  if [ -n "$pid" ] && [ -n "$(ps -o stat= -p "$pid" 2>/dev/null)" ]; then wait "$pid" 2>/dev/null; rc=$?; fi
   echo "testenv: the $what died${rc:+ (exit status $rc)}" >&2
   [ -n "$log" ] && [ -s "$log" ] && tail -n 20 "$log" | sed 's/^/  | /' >&2
   return 1

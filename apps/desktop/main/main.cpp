@@ -4,7 +4,6 @@
 // `--automation` (passed by a WebDriver server) lets the driver control the
 // windows; without it automation stays off.
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,17 +27,12 @@ namespace {
 
 using namespace lorva;
 
-sigset_t quit_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
 // The write end of the pipe that carries quit signals to "lorva-signals".
-// WebKit starts threads of its own with every signal unblocked, so a signal
-// may land on any thread: the handler only passes its number on.
+// The signals are never blocked: a blocked signal is inherited by every child
+// that a library starts (GLib's D-Bus autolaunch starts dbus-launch and the
+// daemons behind it), which would then ignore SIGTERM and outlive us. So a
+// signal may land on any thread: the handler only passes its number on, and
+// calls it interrupts restart (SA_RESTART) or are retried on EINTR.
 int quit_pipe_write = -1;
 
 void on_quit_signal(int signal_number) {
@@ -78,10 +72,6 @@ shell::PageSource built_in_pages(std::string policy) {
 
 int main(int argc, char** argv) {
     (void)ignore_broken_pipe();
-    // Blocked before any thread starts, so that our own threads are not
-    // interrupted by them; the waiter below unblocks them for itself.
-    const sigset_t signals = quit_signals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     int quit_pipe[2] = {-1, -1};
     if (::pipe2(quit_pipe, O_CLOEXEC) == 0) {
         quit_pipe_write = quit_pipe[1];
@@ -108,8 +98,7 @@ int main(int argc, char** argv) {
                       .console_to_stderr = log::enabled(log::Level::Debug, "web")});
         if (!made) return fail(made.error());
         running = *made;
-        spawn_named("lorva-signals", [shell = running.get(), signals, read_end = quit_pipe[0]] {
-            pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        spawn_named("lorva-signals", [shell = running.get(), read_end = quit_pipe[0]] {
             if (read_end < 0) return;
             if (next_quit_signal(read_end) != 0) shell->exit(0);
             if (int number = next_quit_signal(read_end)) std::_Exit(128 + number);

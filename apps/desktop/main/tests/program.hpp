@@ -26,13 +26,20 @@ using namespace std::chrono_literals;
 using test_support::run_tool;
 
 // The environment of the test with HOME and the XDG folders inside `home`,
-// and the service address on a closed loopback port.
+// and the service address on a closed loopback port; `extra` adds
+// "NAME=value" entries, each in place of one of the same name.
 inline std::vector<std::string> private_environment(const std::filesystem::path& home,
                                                     const std::vector<std::string>& extra = {}) {
+    auto replaced = [&](std::string_view entry) {
+        for (const auto& e : extra)
+            if (entry.substr(0, entry.find('=') + 1) == std::string_view(e).substr(0, e.find('=') + 1)) return true;
+        return false;
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string_view entry(*e);
         if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || entry.starts_with("LORVA_API=")) continue;
+        if (replaced(entry)) continue;
         env.emplace_back(entry);
     }
     env.push_back("HOME=" + home.string());

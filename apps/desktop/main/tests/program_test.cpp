@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -83,6 +85,44 @@ TEST(GtkShell, ProgramShowsOnlyTheMainWindow) {
     EXPECT_EQ(wait_exit(pid), 0) << "quits through the exit handling on SIGTERM";
     EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "me.lorva.desktop" / "webview"))
         << "the web view keeps its data in the application data folder";
+}
+
+// A child that a library starts for the program, as GLib starts dbus-launch
+// when the session bus has to be launched, gets the quit signals unblocked:
+// otherwise it would ignore SIGTERM and outlive the program.
+TEST(GtkShell, LibraryChildrenStartWithQuitSignalsUnblocked) {
+    lorva::test_support::TempDir home;
+    const auto bin = home.path() / "bin";
+    const auto masks = home.path() / "dbus-launch.masks";
+    std::filesystem::create_directories(bin);
+    // exec: the masks the shell started with. It fails then, and the
+    // program goes on without a session bus.
+    std::ofstream(bin / "dbus-launch") << "#!/bin/sh\nexec /bin/grep -E '^Sig(Blk|Ign):' /proc/self/status >> '"
+                                       << masks.string() << "'\n";
+    std::filesystem::permissions(bin / "dbus-launch", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    pid_t pid = start_program(home.path(), home.path() / "lorva.out",
+                              {"PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"),
+                               "DBUS_SESSION_BUS_ADDRESS=autolaunch:"});
+    ASSERT_GT(pid, 0);
+    lorva::testing::KillOnExit guard{pid};
+    // "SigBlk:\t<hex mask>\nSigIgn:\t<hex mask>\n" per launch (grep writes
+    // it at once); bit n-1 stands for signal n.
+    std::map<std::string, unsigned long long> mask;
+    ASSERT_TRUE(lorva::testing::eventually([&] {
+        std::ifstream in(masks);
+        std::string name, hex;
+        mask.clear();
+        while (in >> name >> hex) mask[name] |= std::stoull(hex, nullptr, 16);
+        return mask.size() == 2;
+    })) << "the program never launched a session bus";
+    for (int signal : {SIGINT, SIGTERM}) {
+        EXPECT_EQ(mask["SigBlk:"] & (1ULL << (signal - 1)), 0u) << "blocked: " << signal;
+        EXPECT_EQ(mask["SigIgn:"] & (1ULL << (signal - 1)), 0u) << "ignored: " << signal;
+    }
+
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid), 0) << "quits through the exit handling on SIGTERM";
 }
 
 }  // namespace

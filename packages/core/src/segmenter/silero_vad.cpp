@@ -130,6 +130,13 @@ struct SileroVad::Tensors {
 
 namespace {
 
+// ONNX Runtime's own usage reporting writes a debug log and a session marker
+// into the temporary folder of every process that starts the runtime, and
+// would send reports to its vendor. The runtime reads this switch when it
+// starts. Set while static objects are made, before main and any thread of
+// ours (setenv is unsafe beside other threads' getenv); a user's value stays.
+[[maybe_unused]] const bool kOnnxruntimeTelemetryOff = ::setenv("ORT_DISABLE_TELEMETRY", "1", 0) == 0;
+
 Result<float> smoke_run(const Runtime* rt) {
     SileroVad::Tensors silent(rt);
     if (auto bound = silent.bind(); !bound) return fail(bound.error());

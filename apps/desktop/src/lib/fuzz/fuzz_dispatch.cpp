@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "lorva/api/client.hpp"
 #include "lorva/history/history.hpp"
@@ -66,6 +67,15 @@ struct Harness {
         // A meeting for the history commands to find.
         (void)app->state()->history->start_meeting("m1", "", "en", "");
     }
+    // libFuzzer ends a run with exit(): the folder goes with the harness.
+    ~Harness() {
+        app.reset();
+        shell.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(data_dir, ignored);
+    }
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
 };
 
 }  // namespace

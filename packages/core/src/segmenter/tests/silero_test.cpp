@@ -11,6 +11,8 @@
 #include "lorva/core/segmenter.hpp"
 #include "lorva/core/vad.hpp"
 #include "lorva/log.hpp"
+#include "lorva/test_support/env.hpp"
+#include "lorva/test_support/temp_dir.hpp"
 #include "lorva/test_support/wav.hpp"
 #include "segments.hpp"
 #include "silero_seam.hpp"
@@ -50,6 +52,22 @@ std::vector<float> probabilities(SileroVad& vad, std::span<const float> x) {
 void expect_matches_golden(const std::vector<float>& got, const std::vector<float>& want) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-4) << "window " << i;
+}
+
+// First in the file: the runtime starts once per process (ctest runs each
+// test in one of its own), here with the temporary folder in the test's.
+TEST(SileroVad, LeavesNothingInTheTemporaryFolder) {
+    test_support::TempDir dir;
+    const auto tmp = dir.path() / "tmp";
+    std::filesystem::create_directory(tmp);
+    test_support::ScopedEnv tmpdir("TMPDIR", tmp.string());
+    auto vad = silero();
+    ASSERT_TRUE(vad);
+    const std::vector<float> window(512, 0.0f);
+    vad->speech_prob(window, 16000);
+    std::string left;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp)) left += entry.path().filename().string() + " ";
+    EXPECT_EQ(left, "");
 }
 
 TEST(SileroVad, MatchesTheModelRunByOnnxruntimeNode) {
