@@ -82,7 +82,7 @@ TEST(SettingsRecovery, WhatIsNotARegularFileOpensEmptyWithoutWaiting) {
     const struct {
         const char* what;
         bool folder;
-    } cases[] = {{"a folder", true}, {"a named pipe", false}};
+    } cases[] = {{"a named pipe", false}, {"a folder", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
