@@ -61,7 +61,9 @@ std::string streaming_url(std::string_view base) {
     return url + "/ws";
 }
 
-Status setup_app(App& app) {
+namespace {
+
+Status set_up(App& app) {
     auto& shell = app.shell();
     const Config& config = app.config();
     const std::string base = api_base(config);
@@ -132,6 +134,26 @@ Status setup_app(App& app) {
     }
     log::info(kLog, "started", {{"version", std::string(kVersion)}});
     return {};
+}
+
+}  // namespace
+
+Status setup_app(App& app) {
+    // The shell's loop survives an exception from a posted job; a set-up
+    // that ended with one would leave a window whose commands wait for a
+    // state that never comes. It fails the run instead.
+    std::string what;
+    try {
+        return set_up(app);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "unknown exception";
+    }
+    // No Exit event follows a failed set-up: the thread would outlive the App.
+    stop_call_detection();
+    log::error(kLog, "set-up failed", {{"error", what}});
+    return fail("set-up failed: " + what);
 }
 
 void finish_before_quit(App& app, std::chrono::milliseconds bound) {

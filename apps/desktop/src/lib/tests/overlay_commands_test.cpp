@@ -41,11 +41,10 @@ TEST(OverlayWindows, SetSettingsEventCountsAndAFailedSave) {
         change(s);
         return json{{"settings", json::parse(settings::to_json(s).dump())}};
     };
-    // A failed save puts the old record and the usage-event switch back.
+    // A failed save puts the old record back.
     const auto off = with([](settings::Settings& s) {
         s.autostart = true;
         s.features.prompter = false;
-        s.privacy.telemetry = false;
     });
     r.block_store();
     r.shell().clear_events();
@@ -53,7 +52,6 @@ TEST(OverlayWindows, SetSettingsEventCountsAndAFailedSave) {
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("cannot write ")) << failed.error();
     EXPECT_EQ(r.state().settings.get(), before);
-    EXPECT_TRUE(r.state().telemetry->enabled());
     r.shell().flush();
     EXPECT_TRUE(r.shell().events().empty());
     EXPECT_EQ(r.shell().autostart_enabled(), false);
@@ -64,7 +62,6 @@ TEST(OverlayWindows, SetSettingsEventCountsAndAFailedSave) {
     EXPECT_EQ(count(r, "overlay_settings"), 1u);
     EXPECT_EQ(count(r, "features"), 2u) << "once with the overlay group, once applied";
     EXPECT_EQ(r.shell().autostart_enabled(), true);
-    EXPECT_FALSE(r.state().telemetry->enabled());
     EXPECT_EQ(r.saved()["features"]["prompter"], false);
 
     // Only launch at login changed: each event once.

@@ -1,19 +1,23 @@
 #include "lorva/settings/store.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <random>
 
+#include "lorva/clock.hpp"
 #include "lorva/log.hpp"
 #include "lorva/private_dirs.hpp"
 
@@ -33,9 +37,9 @@ constexpr const char* kAnonymousIdKey = "telemetryAnonymousId";
 // rather than overflowing the stack at the first copy or save.
 constexpr int kMaxDepth = 256;
 
-// What a store holds for a file with this text: its object, or an empty one
-// for anything that is not a JSON object.
-ordered_json content_from_text(std::string_view text) {
+// The object in a file with this text; none for anything that is not a
+// JSON object.
+std::optional<ordered_json> content_from_text(std::string_view text) {
     bool too_deep = false;
     auto value = ordered_json::parse(
         text.begin(), text.end(),
@@ -44,16 +48,87 @@ ordered_json content_from_text(std::string_view text) {
             return !too_deep;
         },
         /*allow_exceptions=*/false);
-    if (too_deep || value.is_discarded() || !value.is_object()) return ordered_json::object();
+    if (too_deep || value.is_discarded() || !value.is_object()) return std::nullopt;
     return value;
 }
 
-ordered_json read_content(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return ordered_json::object();
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return ordered_json::object();
-    return content_from_text(text);
+// What a store starts with: the file's object, or an empty one and, when the
+// file is there but cannot be taken, why.
+struct Read {
+    ordered_json content = ordered_json::object();
+    std::optional<std::string> unreadable;
+};
+
+Read unreadable(std::string reason) { return {.content = ordered_json::object(), .unreadable = std::move(reason)}; }
+
+Read read_content(const fs::path& file) {
+    // Opened without waiting, so that a named pipe cannot hold the caller;
+    // anything but a regular file is refused once it is open.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+        return unreadable(std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return unreadable("not a regular file");
+    }
+    std::string text;
+    std::array<char, 64 * 1024> buffer{};
+    for (;;) {
+        const auto n = ::read(fd, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return unreadable(std::strerror(err));
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    // An empty file holds nothing worth keeping.
+    if (text.empty()) return {};
+    auto content = content_from_text(text);
+    if (!content) return unreadable("not a JSON object");
+    return {.content = std::move(*content), .unreadable = std::nullopt};
+}
+
+// "20261218T063807Z"
+std::string utc_stamp(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    ::gmtime_r(&t, &parts);
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts));
+}
+
+// Moves `file` to "<file>.unreadable-<UTC time>" (a number added when that is
+// taken), owner-only, and gives its new name; none when there was nothing.
+Result<std::optional<fs::path>> keep_aside(const fs::path& file) {
+    const std::string base = file.string() + ".unreadable-" + utc_stamp(real_clock()->wall());
+    for (int n = 1; n <= 100; ++n) {
+        const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+        int moved = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && errno == EINVAL) {
+            // A file system without the no-replace flag: look first.
+            struct stat taken {};
+            if (::lstat(name.c_str(), &taken) == 0) continue;
+            moved = ::rename(file.c_str(), name.c_str());
+        }
+        if (moved != 0) {
+            if (errno == EEXIST) continue;
+            if (errno == ENOENT) return std::optional<fs::path>();
+            return fail(std::strerror(errno));
+        }
+        // A link is kept as it is: its target is not ours to change.
+        struct stat info {};
+        if (::lstat(name.c_str(), &info) == 0 && !S_ISLNK(info.st_mode))
+            (void)::chmod(name.c_str(), S_ISDIR(info.st_mode) ? 0700 : 0600);
+        return std::optional<fs::path>(name);
+    }
+    return fail("no free name beside it");
 }
 
 std::string write_error(const fs::path& file, std::string_view reason) {
@@ -150,10 +225,13 @@ void fill_random(std::array<uint8_t, 16>& bytes) {
 }  // namespace
 
 struct Store::Inner {
-    explicit Inner(fs::path f, ordered_json c) : file(std::move(f)), content(std::move(c)) {}
+    Inner(fs::path f, Read read)
+        : file(std::move(f)), content(std::move(read.content)), unreadable(std::move(read.unreadable)) {}
     const fs::path file;
     mutable std::mutex mutex;
     ordered_json content;
+    // Why the file that was there could not be read, until it is kept aside.
+    std::optional<std::string> unreadable;
 };
 
 Result<std::shared_ptr<Store>> Store::open(const fs::path& file) {
@@ -188,6 +266,16 @@ Status Store::save() {
     } catch (const nlohmann::json::exception& e) {
         return fail(e.what());
     }
+    if (inner_->unreadable) {
+        // What could not be read may still be the user's: it goes aside
+        // before anything is written over it.
+        auto kept = keep_aside(inner_->file);
+        if (!kept) return fail(write_error(inner_->file, "cannot keep the unreadable file: " + kept.error()));
+        if (*kept)
+            log::warn(kTarget, "settings.json could not be read; kept it aside",
+                      {{"path", (*kept)->string()}, {"reason", *inner_->unreadable}});
+        inner_->unreadable.reset();
+    }
     return write_atomically(inner_->file, text);
 }
 
@@ -196,7 +284,7 @@ Status Store::save() {
 fs::path settings_file(const fs::path& data_dir) { return data_dir.empty() ? fs::path() : data_dir / "settings.json"; }
 
 Settings settings_from_file_text(std::string_view text) {
-    const auto content = content_from_text(text);
+    const auto content = content_from_text(text).value_or(ordered_json::object());
     const auto it = content.find(kSettingsKey);
     return settings_from_stored(it == content.end() ? std::nullopt : std::optional<ordered_json>(*it));
 }

@@ -35,27 +35,27 @@ std::uint64_t installed_memory_bytes() {
     return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
 }
 
-SttStatus status(std::string_view mode, bool model_present) {
+Machine this_machine() { return {.cpu_supported = local_stt::cpu_supported(), .ram_bytes = installed_memory_bytes()}; }
+
+SttStatus status(std::string_view mode, bool model_present, const Machine& machine) {
     SttStatus out{
         .mode = std::string(mode),
         .effective = "cloud",
         .reason = model_present ? Reason::not_apple_silicon : Reason::no_model,
-        .supported = local_stt::cpu_supported(),
+        .supported = machine.cpu_supported,
         .apple_silicon = false,
-        .ram_bytes = installed_memory_bytes(),
+        .ram_bytes = machine.ram_bytes,
     };
     if (mode == "cloud") {
         out.reason = Reason::forced;
-    } else if (mode == "local") {
-        if (model_present) {
-            out.effective = "local";
-            out.reason = Reason::forced;
-        } else {
-            out.reason = Reason::no_model;
-        }
+    } else if (mode == "local" && model_present && machine.cpu_supported) {
+        out.effective = "local";
+        out.reason = Reason::forced;
     }
     return out;
 }
+
+SttStatus status(std::string_view mode, bool model_present) { return status(mode, model_present, this_machine()); }
 
 const models::Model* first_present_model(const std::optional<std::filesystem::path>& data_dir) {
     for (const auto& model : models::kCatalogue)

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,9 @@ using test_support::TempDir;
 
 constexpr std::uintmax_t kSmall = kCatalogue[0].size_bytes;
 constexpr std::uintmax_t kLarge = kCatalogue[1].size_bytes;
+
+// A processor the recognizer runs on, with 16 GiB.
+constexpr Machine kCapable{.cpu_supported = true, .ram_bytes = 17'179'869'184};
 
 struct File {
     std::size_t model;  // index into the catalogue
@@ -64,11 +68,37 @@ TEST(SttRoute, RouteFollowsModeAndCompleteModelFiles) {
         const auto* found = first_present_model(data.path());
         EXPECT_EQ(found, c.found < 0 ? nullptr : &kCatalogue[static_cast<std::size_t>(c.found)]);
 
-        const auto got = status(c.mode, found != nullptr);
+        const auto got = status(c.mode, found != nullptr, kCapable);
         EXPECT_EQ(got.mode, c.mode);
         EXPECT_EQ(got.effective, c.effective);
         EXPECT_EQ(to_text(got.reason), to_text(c.reason));
         EXPECT_FALSE(got.apple_silicon);
+    }
+}
+
+// Where the recognizer cannot run, the local mode keeps the cloud, as the
+// session start does: the answer names the route that will be used.
+TEST(SttRoute, AProcessorWithoutTheRecognizersInstructionsKeepsTheCloud) {
+    const Machine old_cpu{.cpu_supported = false, .ram_bytes = 8'589'934'592};
+    const struct {
+        const char* mode;
+        bool model_present;
+        const char* effective;
+        Reason reason;
+    } cases[] = {
+        {"local", true, "cloud", Reason::not_apple_silicon},
+        {"local", false, "cloud", Reason::no_model},
+        {"auto", true, "cloud", Reason::not_apple_silicon},
+        {"auto", false, "cloud", Reason::no_model},
+        {"cloud", true, "cloud", Reason::forced},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.model_present ? ", model" : ", no model"));
+        const auto got = status(c.mode, c.model_present, old_cpu);
+        EXPECT_EQ(got.effective, c.effective);
+        EXPECT_EQ(to_text(got.reason), to_text(c.reason));
+        EXPECT_FALSE(got.supported);
+        EXPECT_EQ(got.ram_bytes, old_cpu.ram_bytes);
     }
 }
 
@@ -132,6 +162,7 @@ TEST(SttRoute, MachineValuesComeFromThisComputer) {
         for (const bool present : {false, true}) {
             const auto got = status(mode, present);
             EXPECT_EQ(got.supported, has_all) << mode;
+            EXPECT_EQ(got.effective == "local", std::string_view(mode) == "local" && present && has_all) << mode;
             EXPECT_FALSE(got.apple_silicon) << mode;
             // Equal outside containers; a container's meminfo may show its limit instead.
             EXPECT_GE(got.ram_bytes, memtotal) << mode;

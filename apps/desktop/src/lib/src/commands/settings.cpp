@@ -25,9 +25,13 @@ Reply set_settings(AppState& state, const nlohmann::json& args) {
     if (state.telemetry) usage_before = state.telemetry->set_enabled(wanted->privacy.telemetry);
     if (auto saved = save_settings(state, *wanted); !saved) {
         // Nothing of a record that is not on disk stays in force: an
-        // identical retry must find the change again and apply it.
-        state.settings.set(old);
-        if (usage_before) state.telemetry->set_enabled(*usage_before);
+        // identical retry must find the change again and apply it. An
+        // opt-out of usage statistics is the exception: it holds for the run
+        // even when it cannot be stored.
+        auto restored = old;
+        restored.privacy.telemetry = old.privacy.telemetry && wanted->privacy.telemetry;
+        state.settings.set(restored);
+        if (usage_before) state.telemetry->set_enabled(*usage_before && wanted->privacy.telemetry);
         return fail(saved.error());
     }
     overlay::apply_overlay(*state.shell, *wanted);

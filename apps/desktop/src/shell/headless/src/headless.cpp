@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <stop_token>
 #include <system_error>
 
@@ -676,8 +677,19 @@ void HeadlessShell::fail_next(std::string op, std::string text) {
     failures_[std::move(op)] = std::move(text);
 }
 
-std::optional<std::string> HeadlessShell::take_failure(std::string_view op) {
+void HeadlessShell::throw_next(std::string op, std::string text) {
     std::lock_guard lock(mutex_);
+    throws_[std::move(op)] = std::move(text);
+}
+
+std::optional<std::string> HeadlessShell::take_failure(std::string_view op) {
+    std::unique_lock lock(mutex_);
+    if (auto thrown = throws_.find(op); thrown != throws_.end()) {
+        const std::string text = std::move(thrown->second);
+        throws_.erase(thrown);
+        lock.unlock();
+        throw std::runtime_error(text);
+    }
     auto it = failures_.find(op);
     if (it == failures_.end()) return std::nullopt;
     auto text = std::move(it->second);

@@ -27,7 +27,9 @@ std::string api_base(const Config& config);
 std::string streaming_url(std::string_view base);
 
 // Builds every long-lived object, hands the state to `app` and records the
-// launch. Only the window, tray and shortcut steps can fail it.
+// launch. Only the window, tray and shortcut steps can fail it, and an
+// exception from any step, which becomes "set-up failed: <what>". Never
+// throws.
 Status setup_app(App& app);
 
 // On Exit: finishes what runs (finish_before_quit), then sends the usage

@@ -25,8 +25,11 @@ namespace lorva::settings {
 
 // The process's one store of a file. The first open in the process reads
 // the file; later opens give the same store with its current content. A
-// missing or unreadable file, or one that is not a JSON object, opens empty.
-// Fails only when `file` is empty.
+// missing or empty file opens empty. So does one that cannot be taken: not a
+// regular file (read without waiting, so a named pipe never blocks), not
+// readable, or not a JSON object; the first save then moves it aside to
+// "settings.json.unreadable-<UTC time>" (owner-only) with one warning naming
+// it, before it writes. Fails only when `file` is empty.
 class Store {
 public:
     static Result<std::shared_ptr<Store>> open(const std::filesystem::path& file);
@@ -35,7 +38,8 @@ public:
     void set(std::string_view key, nlohmann::ordered_json value);
     // Writes the whole content (pretty-printed, two spaces), creating the
     // folder with mode 0700 when it is missing. On failure the content stays
-    // in memory and the next save writes it.
+    // in memory and the next save writes it; when an unreadable file cannot
+    // be moved aside, nothing is written over it.
     Status save();
 
     struct Inner;

@@ -22,7 +22,8 @@ namespace lorva::stt_route {
 // Why the route was chosen. Only forced, no_model and not_apple_silicon are
 // produced here; the others belong to the reply's vocabulary all the same.
 // not_apple_silicon keeps its code on Linux: automatic mode keeps the cloud
-// route on this kind of computer.
+// route on this kind of computer, and so does the local mode on a processor
+// the recognizer cannot run on.
 enum class Reason { forced, auto_capable, no_model, not_apple_silicon, low_memory, unsupported_build };
 
 // "forced", "auto_capable", "no_model", "not_apple_silicon", "low_memory",
@@ -42,8 +43,20 @@ struct SttStatus {
 // For the pages: mode, effective, reason, supported, appleSilicon, ramBytes.
 nlohmann::ordered_json to_json(const SttStatus& status);
 
+// What the route depends on besides the settings and the model files.
+struct Machine {
+    bool cpu_supported = false;   // the recognizer's instruction sets are there
+    std::uint64_t ram_bytes = 0;  // installed memory; 0 when the kernel does not tell
+};
+
+// This computer, read from the processor and the kernel.
+Machine this_machine();
+
 // The route for `mode` (compared exactly: "cloud", "local", anything else is
-// automatic) and whether a complete model file is present.
+// automatic), whether a complete model file is present, and the machine: the
+// local route only where the recognizer can run, as the session start loads
+// it. The two-argument form reads this computer.
+SttStatus status(std::string_view mode, bool model_present, const Machine& machine);
 SttStatus status(std::string_view mode, bool model_present);
 
 // The first catalogue model whose file, under `data_dir` as

@@ -203,6 +203,9 @@ public:
     // "emit_all", "run_blocking", …) fails with `text` and changes nothing.
     // "app_data_dir" makes the next call give none.
     void fail_next(std::string op, std::string text);
+    // The next call of operation `op` throws std::runtime_error(`text`), as a
+    // library under the desktop shell may.
+    void throw_next(std::string op, std::string text);
 
 private:
     struct Loop;
@@ -248,6 +251,7 @@ private:
     std::optional<std::filesystem::path> app_data_dir_;
     SystemServices system_;  // fixed at construction
     std::map<std::string, std::string, std::less<>> failures_;
+    std::map<std::string, std::string, std::less<>> throws_;
     GrantedPaths granted_;
 };
 
