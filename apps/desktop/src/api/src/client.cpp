@@ -87,8 +87,7 @@ namespace {
 // that a spent call still ends as a time-out rather than without a limit.
 void limit_to(net::Request& request, std::chrono::steady_clock::time_point deadline) {
     if (deadline == std::chrono::steady_clock::time_point::max()) return;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     request.timeout = std::max(left, std::chrono::milliseconds(1));
 }
 

@@ -23,38 +23,33 @@ Reply trickled(std::string body) {
     return Reply{.body = std::move(body), .byte_gap = 5ms};
 }
 
+// The call's error text; nothing when it succeeded.
+template <class T>
+std::optional<std::string> error_of(const ApiResult<T>& result) {
+    if (result) return std::nullopt;
+    return result.error().text;
+}
+
 TEST(ApiDeadline, ATrickledAnswerEndsAtTheCallLimit) {
     const std::string pair = R"({"access":"new","refresh":"r2"})";
     const struct Case {
         const char* name;
         std::function<Reply(const ReceivedRequest&)> service;
-        std::function<std::optional<std::string>(ApiClient&)> call;  // the error text, if any
+        std::function<std::optional<std::string>(ApiClient&)> call;
         std::string error_start;
     } cases[] = {
         {"account", [](const ReceivedRequest&) { return trickled(R"({"user":{"id":"u1"}})"); },
-         [](ApiClient& c) { auto r = c.me(); return r ? std::nullopt : std::optional(r.error().text); }, "GET /me: "},
-        {"meeting", [](const ReceivedRequest&) { return trickled(R"({"meeting_id":"m","ws_url":"w","ws_token":"t"})"); },
-         [](ApiClient& c) {
-             auto r = c.create_meeting(std::nullopt, std::nullopt, "en");
-             return r ? std::nullopt : std::optional(r.error().text);
-         },
-         "POST /meetings: "},
+         [](ApiClient& c) { return error_of(c.me()); }, "GET /me: "},
+        {"meeting",
+         [](const ReceivedRequest&) { return trickled(R"({"meeting_id":"m","ws_url":"w","ws_token":"t"})"); },
+         [](ApiClient& c) { return error_of(c.create_meeting(std::nullopt, std::nullopt, "en")); }, "POST /meetings: "},
         {"refresh in a call",
-         [&](const ReceivedRequest& r) {
-             if (r.target == "/auth/refresh") return trickled(pair);
-             return Reply{401, ""};
-         },
-         [](ApiClient& c) { auto r = c.authed("GET", "/x"); return r ? std::nullopt : std::optional(r.error().text); },
-         "could not refresh the session: "},
+         [&](const ReceivedRequest& r) { return r.target == "/auth/refresh" ? trickled(pair) : Reply{401, ""}; },
+         [](ApiClient& c) { return error_of(c.authed("GET", "/x")); }, "could not refresh the session: "},
         {"sign-in code", [](const ReceivedRequest&) { return trickled("{}"); },
-         [](ApiClient& c) { auto r = c.request_code("a@example.com"); return r ? std::nullopt : std::optional(r.error().text); },
-         "POST /auth/magic: "},
+         [](ApiClient& c) { return error_of(c.request_code("a@example.com")); }, "POST /auth/magic: "},
         {"verify", [&](const ReceivedRequest&) { return trickled(pair); },
-         [](ApiClient& c) {
-             auto r = c.verify("a@example.com", "123456", "box");
-             return r ? std::nullopt : std::optional(r.error().text);
-         },
-         "verify: "},
+         [](ApiClient& c) { return error_of(c.verify("a@example.com", "123456", "box")); }, "verify: "},
     };
     for (const auto& c : cases) {
         LoopbackServer server(c.service);
