@@ -47,8 +47,8 @@ net::Request agent_request(std::string method, std::string url) {
     request.connect_timeout = std::chrono::seconds(10);
     request.read_timeout = std::chrono::seconds(120);
     request.write_timeout = std::chrono::seconds(60);
-    // No overall deadline: a large upload on a slow link takes as long as
-    // it keeps moving, above a trickle.
+    // No overall deadline here: a large upload on a slow link takes as long
+    // as it keeps moving, above a trickle; JSON calls set their own.
     request.timeout = std::chrono::milliseconds(0);
     request.min_bytes_per_second = kAgentMinBytesPerSecond;
     // Answers are JSON read whole into memory.
@@ -61,8 +61,9 @@ ApiResult<std::string> path_segment(std::string_view id) {
     return percent_encode(id);
 }
 
-ApiClient::ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore> store, net::ClientSettings http)
-    : base_(std::move(base_url)), store_(std::move(store)), http_(std::move(http)) {
+ApiClient::ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore> store, net::ClientSettings http,
+                     std::chrono::milliseconds call_limit)
+    : base_(std::move(base_url)), store_(std::move(store)), http_(std::move(http)), call_limit_(call_limit) {
     if (store_) {
         auto item = store_->lookup(kTokensService, kTokensAccount);
         if (item && *item) tokens_ = tokens_from_json((*item)->view());
@@ -74,6 +75,23 @@ ApiClient::ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore>
     log::info(kTarget, "api client ready", {{"signed_in", tokens_.has_value()}});
     while (!base_.empty() && base_.back() == '/') base_.pop_back();
 }
+
+ApiClient::Deadline ApiClient::deadline(CallLimit limit) const {
+    if (limit == CallLimit::None) return Deadline::max();
+    return std::chrono::steady_clock::now() + call_limit_;
+}
+
+namespace {
+
+// What is left of the call for its next exchange; at least a millisecond, so
+// that a spent call still ends as a time-out rather than without a limit.
+void limit_to(net::Request& request, std::chrono::steady_clock::time_point deadline) {
+    if (deadline == std::chrono::steady_clock::time_point::max()) return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    request.timeout = std::max(left, std::chrono::milliseconds(1));
+}
+
+}  // namespace
 
 std::optional<std::string> ApiClient::access() const {
     std::lock_guard lock(tokens_mutex_);
@@ -131,7 +149,9 @@ void ApiClient::logout() {
     user_id_.reset();
 }
 
-ApiResult<void> ApiClient::refresh(const std::string& refused_access) {
+ApiResult<void> ApiClient::refresh(const std::string& refused_access) { return refresh(refused_access, deadline()); }
+
+ApiResult<void> ApiClient::refresh(const std::string& refused_access, Deadline deadline) {
     std::lock_guard refresh_lock(refresh_mutex_);
     std::string refresh_token;
     uint64_t generation;
@@ -146,6 +166,7 @@ ApiResult<void> ApiClient::refresh(const std::string& refused_access) {
     auto request = agent_request("POST", base_ + "/auth/refresh");
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = json_text(nlohmann::json{{"refresh", refresh_token}});
+    limit_to(request, deadline);
     secrets::wipe(refresh_token);
     auto response = http_.send(request);
     secrets::wipe(request.body);
@@ -170,15 +191,17 @@ ApiResult<void> ApiClient::refresh(const std::string& refused_access) {
     if (status == 400 || status == 401 || status == 403) {
         std::lock_guard store_lock(store_mutex_);
         if (still_current()) save_tokens(std::nullopt);
-        return api_fail("session expired, sign in again (http " + std::to_string(status) + ")");
+        return std::unexpected(ApiError{ApiError::Kind::SessionExpired,
+                                        "session expired, sign in again (http " + std::to_string(status) + ")", ""});
     }
     return api_fail("could not refresh the session: http " + std::to_string(status));
 }
 
 ApiResult<net::Response> ApiClient::send_once(std::string_view method, std::string_view path,
                                               std::string_view content_type, const std::string* body,
-                                              const std::string& access) {
+                                              const std::string& access, Deadline deadline) {
     auto request = agent_request(std::string(method), base_ + std::string(path));
+    limit_to(request, deadline);
     request.headers.push_back({"Authorization", "Bearer " + access});
     if (body) {
         request.headers.push_back({"Content-Type", std::string(content_type)});
@@ -192,16 +215,17 @@ ApiResult<net::Response> ApiClient::send_once(std::string_view method, std::stri
 
 ApiResult<net::Response> ApiClient::exchange(std::string_view method, std::string_view path,
                                              std::string_view content_type, const std::string* body,
-                                             TooManyRequests too_many) {
+                                             TooManyRequests too_many, CallLimit limit) {
+    const Deadline ends = deadline(limit);
     auto token = access();
     if (!token) return api_fail("not signed in");
-    auto response = send_once(method, path, content_type, body, *token);
+    auto response = send_once(method, path, content_type, body, *token, ends);
     if (!response) return response;
     if (response->status == 401) {
-        if (auto renewed = refresh(*token); !renewed) return std::unexpected(renewed.error());
+        if (auto renewed = refresh(*token, ends); !renewed) return std::unexpected(renewed.error());
         token = access();
         if (!token) return api_fail("not signed in");
-        response = send_once(method, path, content_type, body, *token);
+        response = send_once(method, path, content_type, body, *token, ends);
         if (!response) return response;
     }
     if (token) secrets::wipe(*token);
@@ -217,15 +241,16 @@ ApiResult<nlohmann::json> ApiClient::authed(std::string_view method, std::string
                                             const std::optional<nlohmann::json>& body) {
     std::optional<std::string> text;
     if (body) text = json_text(*body);
-    auto response = exchange(method, path, "application/json", text ? &*text : nullptr, TooManyRequests::RateLimited);
+    auto response = exchange(method, path, "application/json", text ? &*text : nullptr, TooManyRequests::RateLimited,
+                             CallLimit::Whole);
     if (!response) return std::unexpected(response.error());
     return body_json(*response);
 }
 
 ApiResult<RawAnswer> ApiClient::authed_raw(std::string_view method, std::string_view path,
                                            std::string_view content_type, const std::string* body,
-                                           TooManyRequests too_many) {
-    auto response = exchange(method, path, content_type, body, too_many);
+                                           TooManyRequests too_many, CallLimit limit) {
+    auto response = exchange(method, path, content_type, body, too_many, limit);
     if (!response) return std::unexpected(response.error());
     return RawAnswer{response->status, std::move(response->body)};
 }
@@ -237,8 +262,15 @@ ApiResult<Me> ApiClient::me(
         std::lock_guard lock(tokens_mutex_);
         generation = generation_;
     }
-    auto answer = authed("GET", "/me");
-    if (!answer) return std::unexpected(answer.error());
+    // Redirects are not followed, and a captive portal or proxy answers
+    // with a page of its own: neither is an account with default values.
+    auto raw = authed_raw("GET", "/me", "", nullptr);
+    if (!raw) return std::unexpected(raw.error());
+    if (raw->status < 200 || raw->status > 299)
+        return api_fail("GET /me: http " + std::to_string(raw->status) + ": " + first_chars(raw->body, 200));
+    auto answer = parse_strict(raw->body, Duplicates::TopLevel);
+    if (answer && !answer->is_object()) answer = fail(std::string("expected an object, got ") + answer->type_name());
+    if (!answer) return api_fail("account response", answer.error());
     Me account = me_from_json(*answer);
     auto id = user_id_from_json(*answer);
 

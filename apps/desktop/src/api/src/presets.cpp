@@ -315,7 +315,7 @@ ApiResult<ContextFile> ApiClient::file_upload(std::string_view preset_id, const 
     auto segment = preset_path(preset_id);
     if (!segment) return std::unexpected(segment.error());
     auto answer = authed_raw("POST", *segment + "/files", "multipart/form-data; boundary=" + boundary, &body,
-                                 TooManyRequests::PlainError);
+                                 TooManyRequests::PlainError, CallLimit::None);
     if (!answer) return std::unexpected(answer.error());
 
     json value = nullptr;

@@ -31,6 +31,7 @@ constexpr std::size_t kShownBodyChars = 160;
 ApiResult<net::Response> ApiClient::send_plain(std::string_view method, std::string_view path,
                                                const std::optional<nlohmann::json>& body) {
     auto request = agent_request(std::string(method), base_ + std::string(path));
+    request.timeout = call_limit_;
     if (body) {
         request.headers.push_back({"Content-Type", "application/json"});
         request.body = wire::json_text(*body);

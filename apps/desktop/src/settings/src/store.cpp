@@ -31,6 +31,7 @@ namespace {
 constexpr std::string_view kTarget = "settings";
 constexpr const char* kSettingsKey = "settings";
 constexpr const char* kAnonymousIdKey = "telemetryAnonymousId";
+constexpr const char* kDataAccountKey = "dataAccountId";
 
 // Copying and writing a JSON value recurse once per level of nesting, so a
 // file nested deeper than anything the program writes counts as unreadable
@@ -350,6 +351,21 @@ std::string reset_anonymous_id(const fs::path& data_dir) {
         (void)(*store)->save();
     }
     return id;
+}
+
+std::optional<std::string> data_account(const fs::path& data_dir) {
+    auto store = Store::open(settings_file(data_dir));
+    if (!store) return std::nullopt;
+    const auto held = (*store)->get(kDataAccountKey);
+    if (!held || !held->is_string() || held->get<std::string>().empty()) return std::nullopt;
+    return held->get<std::string>();
+}
+
+Status set_data_account(const fs::path& data_dir, const std::string& user_id) {
+    auto store = Store::open(settings_file(data_dir));
+    if (!store) return fail(std::move(store.error()));
+    (*store)->set(kDataAccountKey, user_id);
+    return (*store)->save();
 }
 
 void apply_autostart(const LaunchAtLogin& service, bool wanted) {

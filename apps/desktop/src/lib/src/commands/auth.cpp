@@ -17,9 +17,25 @@ namespace {
 
 using telemetry::events::SignInMethod;
 
+// The signed-in account's data on this computer: the meetings in the history
+// and the provider keys in the keyring. A history that cannot be cleared only
+// logs `warning`; false then.
+bool clear_local_data(AppState& state, std::string_view warning) {
+    bool cleared = true;
+    if (state.history)
+        if (auto done = state.history->clear(); !done) {
+            log::warn("history", warning, {{"error", done.error()}});
+            cleared = false;
+        }
+    if (state.keychain) state.keychain->remove_all();
+    return cleared;
+}
+
 Reply complete_sign_in(AppState& state, const api::Me& account, SignInMethod method) {
+    const auto user_id = state.api->user_id();
+    if (user_id) claim_local_data(state, *user_id);
     if (state.telemetry) {
-        if (auto user_id = state.api->user_id()) state.telemetry->identify(*user_id);
+        if (user_id) state.telemetry->identify(*user_id);
         state.telemetry->set_base("plan", account.plan);
         telemetry::events::sign_in_completed(*state.telemetry, method);
     }
@@ -39,6 +55,22 @@ Reply browser_sign_in(AppState& state, std::string_view worker_prefix, SignInMet
 }
 
 }  // namespace
+
+void claim_local_data(AppState& state, const std::string& user_id) {
+    if (!state.data_dir) return;
+    const auto owner = settings::data_account(*state.data_dir);
+    if (owner == user_id) return;
+    if (owner) {
+        // Another account's session expired here without a sign-out: its
+        // meetings and keys must not show to this one. Until they are gone
+        // they stay recorded as the other account's, so the next sign-in
+        // or account read tries again.
+        if (!clear_local_data(state, "history: could not clear for another account")) return;
+        log::info("api", "another account signed in: local history and provider keys cleared");
+    }
+    if (auto recorded = settings::set_data_account(*state.data_dir, user_id); !recorded)
+        log::warn("settings", "could not record the account of the local data", {{"error", recorded.error()}});
+}
 
 Reply auth_request_code(AppState& state, const nlohmann::json& args) {
     auto email = Args("auth_request_code", args).text("email");
@@ -99,10 +131,7 @@ Reply auth_apple(AppState& state, const nlohmann::json&) {
 
 Reply auth_logout(AppState& state, const nlohmann::json&) {
     state.api->logout();
-    if (state.history)
-        if (auto cleared = state.history->clear(); !cleared)
-            log::warn("history", "history: could not clear on sign out", {{"error", cleared.error()}});
-    if (state.keychain) state.keychain->remove_all();
+    clear_local_data(state, "history: could not clear on sign out");
     // Without a data folder the new id lasts for the run: nothing is written
     // to the current folder.
     const std::string anonymous_id =

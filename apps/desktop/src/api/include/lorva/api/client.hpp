@@ -51,11 +51,16 @@ inline constexpr std::string_view kTokensAccount = "tokens";
 inline constexpr std::size_t kJsonAnswerCap = std::size_t{4} << 20;
 // Below this speed for the read limit an exchange ends.
 inline constexpr std::size_t kAgentMinBytesPerSecond = 1024;
+// The longest a JSON call may take, its refresh and repeat included: room
+// for the read limit after connecting. An answer trickled just above the
+// lowest speed ends here rather than after many minutes.
+inline constexpr std::chrono::milliseconds kJsonCallLimit = std::chrono::seconds(150);
 
 // How every request of this module is sent through the client's agent: connect
 // within 10 s; give up when the body is not taken for 60 s, no answer comes
 // for 120 s or the exchange stays below kAgentMinBytesPerSecond for 120 s;
-// no overall deadline; answers up to kJsonAnswerCap.
+// answers up to kJsonAnswerCap. No overall deadline here: the client's JSON
+// calls set their own (kJsonCallLimit), uploads have none.
 net::Request agent_request(std::string method, std::string url);
 
 // An answer as it came, for the callers that need more than its JSON.
@@ -75,6 +80,10 @@ struct ProviderFlags {
 // other status of 400 or above (uploads).
 enum class TooManyRequests { RateLimited, PlainError };
 
+// Whether a call ends at the client's call limit (JSON calls) or takes as
+// long as it keeps moving above the lowest speed (an upload on a slow link).
+enum class CallLimit { Whole, None };
+
 // A path segment made from an id: percent-encoded, and "", "." or ".."
 // refused so that an id can never reach another route.
 ApiResult<std::string> path_segment(std::string_view id);
@@ -86,8 +95,10 @@ public:
     // this run, with the warning "keyring is locked, …", and the item is left
     // alone) and logs "api client ready". Trailing "/" are
     // removed from the base URL. Every request goes through one HTTP agent
-    // with `http` (from the Config at start-up).
-    ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore> store, net::ClientSettings http = {});
+    // with `http` (from the Config at start-up). Each JSON call, with its
+    // refresh and repeat, ends within `call_limit` (tests shorten it).
+    ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore> store, net::ClientSettings http = {},
+              std::chrono::milliseconds call_limit = kJsonCallLimit);
 
     const std::string& base() const { return base_; }
     std::optional<std::string> access() const;
@@ -102,7 +113,8 @@ public:
     void logout();
 
     // Renews the pair once, unless another caller already did since
-    // `refused_access` was refused.
+    // `refused_access` was refused. A refusal (400, 401, 403) clears the
+    // pair and is the error of kind SessionExpired.
     ApiResult<void> refresh(const std::string& refused_access);
 
     // One authenticated request with one refresh-and-retry. The value is the
@@ -113,11 +125,13 @@ public:
     // status below 400 (uploads, strict readers).
     ApiResult<RawAnswer> authed_raw(std::string_view method, std::string_view path, std::string_view content_type,
                                     const std::string* body,
-                                    TooManyRequests too_many = TooManyRequests::RateLimited);
+                                    TooManyRequests too_many = TooManyRequests::RateLimited,
+                                    CallLimit limit = CallLimit::Whole);
 
-    // GET "/me". The answer counts only while the sign-in it was asked under
-    // lasts: then a non-empty user id is stored and `while_current` runs with
-    // the account, the sign-in held (a sign-out or new sign-in waits for it,
+    // GET "/me". Only a 2xx answer holding a JSON object is an account;
+    // anything else (a redirect, an HTML page) is an error. The answer counts
+    // only while the sign-in it was asked under lasts: then a non-empty user
+    // id is stored and `while_current` runs with the account, the sign-in held (a sign-out or new sign-in waits for it,
     // so it must not call back into this client). An answer that arrives
     // after a sign-out or another sign-in changes nothing and is the error
     // of kind SignedOut.
@@ -172,18 +186,23 @@ public:
     ApiResult<Me> apple_exchange(const std::string& handoff, const std::string& device_name);
 
 private:
+    using Deadline = std::chrono::steady_clock::time_point;
+    // Now plus the call limit, or no deadline at all.
+    Deadline deadline(CallLimit limit = CallLimit::Whole) const;
+    ApiResult<void> refresh(const std::string& refused_access, Deadline deadline);
     ApiResult<net::Response> send_plain(std::string_view method, std::string_view path,
                                         const std::optional<nlohmann::json>& body);
     ApiResult<Me> sign_in_exchange(const SignInRoute& route, const nlohmann::json& body);
     ApiResult<net::Response> send_once(std::string_view method, std::string_view path, std::string_view content_type,
-                                       const std::string* body, const std::string& access);
+                                       const std::string* body, const std::string& access, Deadline deadline);
     ApiResult<net::Response> exchange(std::string_view method, std::string_view path, std::string_view content_type,
-                                      const std::string* body, TooManyRequests too_many);
+                                      const std::string* body, TooManyRequests too_many, CallLimit limit);
     void save_tokens(const std::optional<Tokens>& tokens);
 
     std::string base_;
     std::shared_ptr<secrets::SecretStore> store_;
     const net::Client http_;
+    const std::chrono::milliseconds call_limit_;
 
     std::mutex refresh_mutex_;       // held for a whole refresh; guards no data
     std::mutex store_mutex_;         // keyring + memory change as one step

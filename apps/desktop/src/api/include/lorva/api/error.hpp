@@ -14,6 +14,7 @@ struct ApiError {
         Other,
         RateLimited,  // the service answered 429; text "{method} {path}", cause "rate limited"
         SignedOut,    // the answer came after the sign-in it was asked under had ended
+        SessionExpired,  // the service refused to renew the session; the pair is cleared
     };
     Kind kind = Kind::Other;
     std::string text;

@@ -1,7 +1,8 @@
 // "settings.json" in the application data folder: the record under
-// "settings", the anonymous usage id and two once-ever flags. Every save
-// writes the whole object (unknown top-level keys survive) to a temporary
-// file in the same folder, flushed, then renamed over the old one.
+// "settings", the anonymous usage id, two once-ever flags and the account the
+// local data belongs to. Every save writes the whole object (unknown
+// top-level keys survive) to a temporary file in the same folder, flushed,
+// then renamed over the old one.
 //
 // Threads. The store of one file is shared by the whole process and
 // serialises its operations behind its own lock; callers may hold the
@@ -69,6 +70,13 @@ std::string new_anonymous_id();
 std::string anonymous_id(const std::filesystem::path& data_dir);
 // A new id, stored.
 std::string reset_anonymous_id(const std::filesystem::path& data_dir);
+
+// The user id of the account this computer's meetings and provider keys
+// belong to ("dataAccountId"); nothing when none was recorded (files written
+// before it was, a first sign-in) or the store cannot open.
+std::optional<std::string> data_account(const std::filesystem::path& data_dir);
+// Records it, or fails with the store's error.
+Status set_data_account(const std::filesystem::path& data_dir, const std::string& user_id);
 
 // The desktop's launch-at-login service, as the shell offers it.
 struct LaunchAtLogin {

@@ -7,10 +7,12 @@
 namespace lorva::lib {
 
 // No arguments. Null when signed out (nothing is sent), also when the
-// sign-out came while the account was being read (no hook runs); {"offline":true}
+// sign-out came while the account was being read or the service refused to
+// renew the expired session (no hook runs); {"offline":true}
 // when reading the account fails (logged as the warning "get_me");
-// otherwise the account for the pages, after the account hooks of
-// `AppState` ran in the order identify → set_plan → apply_stealth.
+// otherwise the account for the pages, after the local data was claimed for
+// its user id (`claim_local_data`) and the account hooks of `AppState` ran in
+// the order identify → set_plan → apply_stealth.
 Reply get_me(AppState& state, const nlohmann::json& args);
 
 }  // namespace lorva::lib

@@ -7,13 +7,15 @@
 // kBrowserSignInLimit and the exchanges after it. `auth_google_available`
 // and `auth_logout` run in the dispatcher.
 //
-// Every successful sign-in ends with the same steps: the user id (when the
-// account had one) identifies the usage events, the account's plan becomes
+// Every successful sign-in ends with the same steps: the local data is
+// claimed for the account (`claim_local_data`, when it had a user id), the
+// user id identifies the usage events, the account's plan becomes
 // their base property "plan", the event "sign_in_completed" is sent with the
 // method, and the account goes to the page.
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "lorva/lib/command.hpp"
 
@@ -41,5 +43,13 @@ Reply auth_apple(AppState& state, const nlohmann::json& args);
 // provider keys in the keyring, a new anonymous usage id, the plan "free".
 // Never fails; answers null.
 Reply auth_logout(AppState& state, const nlohmann::json& args);
+
+// Makes this computer's meetings and provider keys `user_id`'s, recorded in
+// "settings.json": when they were recorded as another account's they are
+// first cleared as the sign-out clears them (a history that cannot be
+// cleared logs "history: could not clear for another account" and keeps the
+// other account recorded). Nothing without a data folder. Blocks on the
+// history, the keyring and the settings file.
+void claim_local_data(AppState& state, const std::string& user_id);
 
 }  // namespace lorva::lib
