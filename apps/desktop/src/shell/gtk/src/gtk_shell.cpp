@@ -193,7 +193,6 @@ static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gin
                                   guint, guint, gpointer data);
 static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data);
 static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer);
-static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
 
 static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
     // The window manager watches the window's shape only once it manages it:

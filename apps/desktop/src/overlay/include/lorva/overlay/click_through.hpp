@@ -5,12 +5,13 @@
 // the pointer and switches each visible window; while no overlay is shown it
 // sleeps until one is (OVERLAY_SHOWN), so the idle program does not wake.
 //
-// Threads: REGIONS and UNLOCKED may be used from any thread. The hit-test
-// thread only copies one list at a time out of REGIONS and tests points on
-// the copy; its window queries go through the shell and wait for the main
-// thread, so it must never be joined on the main thread while that thread
-// is needed to answer (its stop is seen within one poll, and a query after
-// the loop has ended fails at once).
+// Threads: REGIONS, UNLOCKED and OVERLAY_SHOWN may be used from any thread.
+// The hit-test thread only copies one list at a time out of REGIONS and
+// tests points on the copy; its window queries go through the shell and
+// wait for the main thread, so it must never be joined on the main thread
+// while that thread is needed to answer (its stop is seen within one poll,
+// at once while it sleeps, and a query after the loop has ended fails at
+// once).
 #pragma once
 
 #include <atomic>
