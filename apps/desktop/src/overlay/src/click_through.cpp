@@ -84,6 +84,39 @@ std::atomic<bool>& unlocked() {
     return flag;
 }
 
+ShowSignal& overlay_shown() {
+    static ShowSignal signal;
+    return signal;
+}
+
+void ShowSignal::notify() {
+    {
+        std::lock_guard lock(mutex_);
+        shown_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool ShowSignal::wait(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    const bool shown = changed_.wait(lock, stop, [&] { return shown_; });
+    --waiting_;
+    if (shown) shown_ = false;
+    return shown;
+}
+
+void ShowSignal::clear() {
+    std::lock_guard lock(mutex_);
+    shown_ = false;
+}
+
+bool ShowSignal::wait_until_waiting(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return waiting_ > 0 && !shown_; });
+}
+
 void set_regions(std::string_view label, std::vector<Rect> rects) { regions().set(label, std::move(rects)); }
 
 Status set_interactive(shell::Shell& shell, bool on) {

@@ -24,8 +24,9 @@ bool pointer_inside(shell::Shell& shell, std::string_view label, const std::vect
 
 }  // namespace
 
-void HitTest::step() {
+bool HitTest::step() {
     const bool open = unlocked().load();
+    bool any_visible = false;
     // Each query waits for the main thread: the pointer is read at most once
     // a step, and only for a shown window with regions.
     bool pointer_read = false;
@@ -34,6 +35,7 @@ void HitTest::step() {
         if (!shell_.has_window(label)) continue;
         auto visible = shell_.is_visible(label);
         if (!visible || !*visible) continue;
+        any_visible = true;
         bool inside = false;
         if (const auto rects = regions().get(label); !rects.empty()) {
             if (!pointer_read) {
@@ -58,13 +60,18 @@ void HitTest::step() {
             state.interactive = wanted;
         }
     }
+    return any_visible;
 }
 
 std::jthread spawn_hit_test(shell::Shell& shell, std::shared_ptr<Clock> clock) {
     try {
         return spawn_named(std::string(kHitTestThread), [&shell, clock](std::stop_token stop) {
             HitTest hit(shell, clock);
-            while (clock->sleep_for(kPollPeriod, stop)) hit.step();
+            // A hidden overlay takes no clicks, so nothing needs polling
+            // until one is shown. A show that lands between the step and
+            // the wait is kept by the signal, never lost.
+            while (clock->sleep_for(kPollPeriod, stop))
+                if (!hit.step() && !overlay_shown().wait(stop)) break;
         });
     } catch (const std::system_error&) {
         return {};

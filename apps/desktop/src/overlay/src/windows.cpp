@@ -86,7 +86,12 @@ void place_overlays(shell::Shell& shell, const settings::Settings& settings, boo
 
 void show_window(shell::Shell& shell, std::string_view label, bool visible) {
     if (!shell.has_window(label)) return;
-    (void)(visible ? shell.show_window(label) : shell.hide_window(label));
+    if (!visible) {
+        (void)shell.hide_window(label);
+        return;
+    }
+    // The show has taken effect before the hit test wakes to look at it.
+    if (shell.show_window(label)) overlay_shown().notify();
 }
 
 void hide_all(shell::Shell& shell) {

@@ -7,6 +7,7 @@
 
 #include "fixture.hpp"
 #include "lorva/overlay/layout.hpp"
+#include "lorva/overlay/windows.hpp"
 #include "lorva/test_support/threads.hpp"
 #include "lorva/thread.hpp"
 
@@ -142,6 +143,35 @@ TEST_F(ClickThrough, TheThreadPollsOnItsClockUnderItsName) {
     clock->advance(kPollPeriod);
     ASSERT_TRUE(clock->wait_until_asleep());
     EXPECT_FALSE(model(kOverlay).ignore_cursor_events) << "first sight after one period";
+}
+
+TEST_F(ClickThrough, TheThreadSleepsWhileNoOverlayIsShown) {
+    ASSERT_TRUE(shell.set_ignore_cursor_events(kOverlay, true));
+    auto thread = spawn_hit_test(shell, clock);
+    ASSERT_TRUE(thread.joinable());
+    ASSERT_TRUE(clock->wait_until_asleep());
+    clock->advance(kPollPeriod);
+    ASSERT_TRUE(overlay_shown().wait_until_waiting()) << "both hidden: it waits for a show, not for the clock";
+
+    // A minute of poll periods asks the shell nothing: the failure planted
+    // for the next visibility query is still there afterwards.
+    shell.fail_next("is_visible", "asked");
+    for (int i = 0; i < 60'000 / static_cast<int>(kPollPeriod.count()); ++i) clock->advance(kPollPeriod);
+    ASSERT_TRUE(overlay_shown().wait_until_waiting());
+    EXPECT_EQ(shell.is_visible(kOverlay).error(), "asked") << "the thread asked while no overlay was shown";
+
+    // A show wakes it: first sight after one period, as at start.
+    show_window(shell, kOverlay, true);
+    ASSERT_TRUE(clock->wait_until_asleep());
+    EXPECT_TRUE(model(kOverlay).ignore_cursor_events) << "nothing before the period";
+    clock->advance(kPollPeriod);
+    ASSERT_TRUE(clock->wait_until_asleep());
+    EXPECT_FALSE(model(kOverlay).ignore_cursor_events) << "first sight after one period";
+
+    // Hidden again, it goes back to sleep after one poll.
+    show_window(shell, kOverlay, false);
+    clock->advance(kPollPeriod);
+    EXPECT_TRUE(overlay_shown().wait_until_waiting());
 }
 
 TEST_F(ClickThrough, SetInteractiveWithBothWindowsHidden) {

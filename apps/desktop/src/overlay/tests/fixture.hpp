@@ -26,10 +26,12 @@ protected:
     void SetUp() override {
         regions().clear();
         unlocked().store(false);
+        overlay_shown().clear();
     }
     void TearDown() override {
         regions().clear();
         unlocked().store(false);
+        overlay_shown().clear();
     }
 
     shell::WindowModel model(std::string_view label) {

@@ -1,11 +1,12 @@
 // Walks the History and Meeting context screens of the program as a new
 // user against the project's test service: a recorded meeting's Markdown
-// export saved through the native save dialog (typed into with xdotool),
-// a preset saved from a template, and a file dragged from another window
-// (the drag source program) onto the context files zone.
+// export saved through the native save dialog (answered with xdotool) in
+// the user's documents folder, a preset saved from a template, and a file
+// dragged from another window (the drag source program) onto the context
+// files zone.
 // Usage: node historyContextWalk.mjs <program> <test service> <drag source> ; exits non-zero on the first failure.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { strict as assert } from "node:assert";
@@ -77,9 +78,8 @@ await asNewUser(program, serviceProgram, "lorva-history-walk-", async ({ driver,
   const translation = await driver.executeScript(
     'const box = document.querySelector("[data-screen-view=history] input[type=checkbox]"); return !!box && box.checked;',
   );
-  const exports = join(home, "exports");
-  mkdirSync(exports);
-  const saved = join(exports, "meeting.md");
+  // The user's documents folder (newUser.mjs names it in the XDG folders).
+  const documents = join(home, "Documents");
   await press("Export Markdown");
   // The save dialog is a window of the program's own that takes the focus.
   const dialogActive = () => {
@@ -87,12 +87,11 @@ await asNewUser(program, serviceProgram, "lorva-history-walk-", async ({ driver,
     return active && active !== mainWindow ? active : "";
   };
   const dialog = await driver.wait(async () => dialogActive() || (await pause(100), false), WAIT_MS, "no save dialog took the focus");
-  // The name field has the focus, the suggested name selected: a full path
-  // replaces it. A slow build can map the dialog before its field takes
-  // keys, so the typing is repeated while the dialog stays open.
+  assert.equal(xdotool("getwindowname", dialog), "Save MD file", "the save dialog is titled for what it saves");
+  // The suggested name as it stands: the file goes to the folder the dialog
+  // opened in. A slow build can map the dialog before its field takes keys,
+  // so Return is pressed again while the dialog stays open.
   for (let attempt = 1; ; attempt++) {
-    xdotool("key", "--clearmodifiers", "ctrl+a");
-    xdotool("type", "--delay", "20", saved);
     xdotool("key", "Return");
     let closed = false;
     for (let i = 0; i < 100 && !closed; i++) {
@@ -100,7 +99,7 @@ await asNewUser(program, serviceProgram, "lorva-history-walk-", async ({ driver,
       closed = dialogActive() !== dialog;
     }
     if (closed) break;
-    assert.ok(attempt < 5, "the save dialog stayed open after the path was typed five times");
+    assert.ok(attempt < 5, "the save dialog stayed open after Return was pressed five times");
   }
   // The toast comes once the file is written, or tells why it was not.
   const toast = await driver.wait(async () => {
@@ -111,7 +110,10 @@ await asNewUser(program, serviceProgram, "lorva-history-walk-", async ({ driver,
     return false;
   }, WAIT_MS, "no toast after the save dialog closed");
   assert.notEqual(toast.kind, "error", `the export failed: ${toast.said}`);
-  assert.ok(existsSync(saved), `${saved} was not written (toast: ${toast.said})`);
+  const savedNames = readdirSync(documents);
+  assert.equal(savedNames.length, 1, `the save dialog did not open in the documents folder: ${savedNames} (toast: ${toast.said})`);
+  assert.match(savedNames[0], /^lorva-.*\.md$/);
+  const saved = join(documents, savedNames[0]);
   const want = await invokeCommand(driver, "history_export", { id: meetingId, format: "md", translation });
   assert.ok(want.length > 0, "history_export gave an empty text");
   assert.ok(readFileSync(saved).equals(Buffer.from(want, "utf8")), "the saved file differs from history_export's text");

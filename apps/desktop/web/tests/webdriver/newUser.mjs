@@ -3,7 +3,7 @@
 // session's audio with transcripts), a fresh home folder, the onboarding up
 // to the Session screen and a first recorded session.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -36,10 +36,14 @@ function startService(serviceProgram, stateDir) {
   return { child, codes, ready, url: () => `http://127.0.0.1:${port}` };
 }
 
-// A fresh home folder with the service's state folder inside it.
+// A fresh home folder with the service's state folder inside it and, as a
+// desktop sets it up, a documents folder named in the user's XDG folders.
 function newHome(prefix) {
   const home = mkdtempSync(join(tmpdir(), prefix));
   mkdirSync(join(home, "service"));
+  mkdirSync(join(home, "Documents"));
+  mkdirSync(join(home, "config"));
+  writeFileSync(join(home, "config", "user-dirs.dirs"), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
   return home;
 }
 

@@ -314,6 +314,44 @@ static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTermi
     webkit_web_view_reload(view);
 }
 
+// The pages' alert() and confirm() as the application's own dialog, modal
+// to the page's window: WebKit's own is titled with the page's address. The
+// page waits for the answer while the dialog is up.
+static void on_script_dialog_response(GtkDialog* box, gint response, gpointer data) {
+    auto* dialog = static_cast<WebKitScriptDialog*>(data);
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+    gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+// Answered or not (its window gone), the page is let go with the dialog.
+static void on_script_dialog_destroy(GtkWidget*, gpointer data) {
+    auto* dialog = static_cast<WebKitScriptDialog*>(data);
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+}
+
+static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const auto type = webkit_script_dialog_get_dialog_type(dialog);
+    // A WebDriver session answers only WebKit's own dialogs; prompts and
+    // leave-page questions keep WebKit's too.
+    if (w->impl->options.automation) return FALSE;
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+    const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+    GtkWidget* box = gtk_message_dialog_new(w->window, flags, confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                            GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), w->impl->context.identity.product_name.c_str());
+    if (confirm) gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    g_signal_connect(box, "response", G_CALLBACK(on_script_dialog_response), dialog);
+    g_signal_connect(box, "destroy", G_CALLBACK(on_script_dialog_destroy), webkit_script_dialog_ref(dialog));
+    gtk_widget_show(box);
+    return TRUE;
+}
+
 void GtkShell::Impl::create_window(const WindowDescription& d) {
     auto w = std::make_unique<Window>();
     w->impl = this;
@@ -404,6 +442,7 @@ void GtkShell::Impl::create_window(const WindowDescription& d) {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+    g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w.get());
     if (d.drag_drop) {
         g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), w.get());
         g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), w.get());

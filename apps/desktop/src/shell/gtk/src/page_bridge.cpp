@@ -211,6 +211,23 @@ struct DialogRun {
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data);
 
+// Where a save starts without a folder of the page's: the user's documents
+// folder, else home (the program's working folder means nothing to them).
+std::string save_folder() {
+    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    if (documents && g_file_test(documents, G_FILE_TEST_IS_DIR)) return documents;
+    return g_get_home_dir();
+}
+
+// A save titled for what it saves: the kind of file of the first filter.
+std::string save_title(const nlohmann::json& options) {
+    if (auto filters = options.find("filters"); filters != options.end() && filters->is_array())
+        for (const auto& f : *filters)
+            if (f.is_object())
+                if (auto name = f.value("name", std::string()); !name.empty()) return "Save " + name + " file";
+    return "Save file";
+}
+
 }  // namespace
 
 void GtkShell::Impl::run_dialog(Window& w, bool save, const nlohmann::json& options,
@@ -221,6 +238,7 @@ void GtkShell::Impl::run_dialog(Window& w, bool save, const nlohmann::json& opti
     };
     const bool multiple = !save && options.value("multiple", false) == true;
     std::string title = text("title");
+    if (title.empty() && save) title = save_title(options);
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.empty() ? nullptr : title.c_str(), w.window,
         save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
@@ -229,8 +247,10 @@ void GtkShell::Impl::run_dialog(Window& w, bool save, const nlohmann::json& opti
     if (save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         std::filesystem::path suggested(text("defaultPath"));
-        if (suggested.is_absolute() && suggested.has_parent_path())
-            gtk_file_chooser_set_current_folder(chooser, suggested.parent_path().c_str());
+        const std::string folder = suggested.is_absolute() && suggested.has_parent_path()
+                                       ? suggested.parent_path().string()
+                                       : save_folder();
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
         if (suggested.has_filename()) gtk_file_chooser_set_current_name(chooser, suggested.filename().c_str());
     }
     if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {

@@ -1,5 +1,6 @@
 // The desktop shell's windows, input, tray, shortcuts and restart under the
 // test display (Xvfb with openbox).
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -93,6 +94,71 @@ TEST(GtkShell, WindowsFollowTheContext) {
         auto outside = h.shell().monitor_from_point(5000, 5000);
         ASSERT_TRUE(outside);
         EXPECT_FALSE(*outside);
+    });
+    ASSERT_TRUE(code) << code.error();
+}
+
+// The shown top-levels of this process titled exactly `title`, in no order.
+std::vector<std::string> windows_titled(const std::string& title) {
+    auto [rc, out] = run_tool("xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) + " --name '^" +
+                              title + "$'");
+    std::vector<std::string> ids;
+    std::istringstream in(rc == 0 ? out : std::string());
+    for (std::string id; std::getline(in, id);)
+        if (!id.empty()) ids.push_back(id);
+    return ids;
+}
+
+TEST(GtkShell, PageConfirmIsTheApplicationsOwnDialog) {
+    Harness h(script(R"js(
+      host.listen("ask", (text) => report("answer", confirm(JSON.parse(text))));
+      report("ready", true);
+    )js"));
+    ASSERT_TRUE(h);
+    auto code = h.run([&] {
+        ASSERT_TRUE(h.wait("ready"));
+        const auto main = window_id("Lorva");
+        ASSERT_FALSE(main.empty());
+        // The dialog's button by its mnemonic, and what the page hears.
+        const std::pair<std::string, bool> answers[] = {{"alt+c", false}, {"alt+o", true}};
+        std::size_t nth = 0;
+        for (const auto& [key, answer] : answers) {
+            ++nth;
+            ASSERT_TRUE(h.shell().emit_to("main", "ask", ordered_json("Delete this meeting?")));
+            // Titled as the application, beside its main window.
+            std::string dialog;
+            for (int i = 0; i < 200 && dialog.empty(); ++i) {
+                for (const auto& id : windows_titled("Lorva"))
+                    if (id != main) dialog = id;
+                if (dialog.empty()) std::this_thread::sleep_for(50ms);
+            }
+            ASSERT_FALSE(dialog.empty()) << "no window titled Lorva besides the main one";
+            auto [type_rc, type] =
+                run_tool("xprop -id " + dialog + " _NET_WM_WINDOW_TYPE WM_TRANSIENT_FOR _NET_WM_STATE");
+            EXPECT_NE(type.find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << type;
+            std::ostringstream main_hex;
+            main_hex << "0x" << std::hex << std::stoul(main);
+            EXPECT_NE(type.find("window id # " + main_hex.str()), std::string::npos)
+                << "modal to the main window: " << type;
+            EXPECT_NE(type.find("_NET_WM_STATE_MODAL"), std::string::npos) << type;
+            // A busy machine may map the dialog before it takes keys.
+            std::optional<Report> heard;
+            for (int attempt = 0; attempt < 3 && !heard; ++attempt) {
+                std::this_thread::sleep_for(300ms * (attempt + 1));
+                auto [pressed, out] = run_tool("timeout 10 xdotool windowactivate --sync " + dialog + " key " + key);
+                EXPECT_EQ(pressed, 0) << out;
+                heard = h.wait("answer", "main", 5s, nth);
+            }
+            ASSERT_TRUE(heard) << key;
+            EXPECT_EQ(heard->value, json(answer)) << key;
+            bool gone = false;
+            for (int i = 0; i < 200 && !gone; ++i) {
+                const auto shown = windows_titled("Lorva");
+                gone = std::ranges::find(shown, dialog) == shown.end();
+                if (!gone) std::this_thread::sleep_for(50ms);
+            }
+            EXPECT_TRUE(gone) << "the dialog closes with its answer";
+        }
     });
     ASSERT_TRUE(code) << code.error();
 }

@@ -1,4 +1,5 @@
 // The page bridge against real WebKit views under the test display.
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -258,6 +259,42 @@ TEST(PageBridge, WriteTextFileOnlyOnGrantedPaths) {
         auto read_dropped = h.wait("read_dropped");
         ASSERT_TRUE(read_dropped);
         EXPECT_EQ(read_dropped->value, json({{"reply", "dropped text"}}));
+    });
+    ASSERT_TRUE(code) << code.error();
+}
+
+// The History export asks with a file name and one filter; this
+// environment names no documents folder (the History walk has one), so the
+// save starts at home.
+TEST(PageBridge, SaveDialogTitledForTheFileStartsAtHomeWithoutDocuments) {
+    const char* home = std::getenv("HOME");
+    ASSERT_TRUE(home && *home);
+    const std::string name = "lorva-2025-03-15-10-30.md";
+    Harness h(script(R"js(
+      host.listen("go", async (name) => {
+        report("picked", await settle(host.saveDialog(JSON.stringify({
+          defaultPath: JSON.parse(name), filters: [{ name: "MD", extensions: ["md"] }] }))));
+      });
+      report("ready", true);
+    )js"));
+    ASSERT_TRUE(h);
+    auto code = h.run([&] {
+        ASSERT_TRUE(h.wait("ready"));
+        ASSERT_TRUE(h.shell().emit_to("main", "go", ordered_json(name)));
+        auto [found, id] = run_tool("timeout 20 xdotool search --all --sync --onlyvisible --pid " +
+                                    std::to_string(::getpid()) + " --name '^Save MD file$'");
+        ASSERT_EQ(found, 0) << "no save dialog titled for the file: " << id;
+        id = id.substr(0, id.find('\n'));
+        // The suggested name as it stands, in the folder the dialog opened in.
+        std::optional<Report> picked;
+        for (int attempt = 0; attempt < 3 && !picked; ++attempt) {
+            std::this_thread::sleep_for(500ms * (attempt + 1));
+            auto [pressed, out] = run_tool("timeout 10 xdotool windowactivate --sync " + id + " key Return");
+            ASSERT_EQ(pressed, 0) << out;
+            picked = h.wait("picked", "main", 5s);
+        }
+        ASSERT_TRUE(picked);
+        EXPECT_EQ(picked->value, json({{"reply", json((std::filesystem::path(home) / name).string()).dump()}}));
     });
     ASSERT_TRUE(code) << code.error();
 }

@@ -2,21 +2,26 @@
 // report (REGIONS), for a grace time after the pointer leaves one, and
 // everywhere while unlocked (UNLOCKED, scroll-back mode). Everywhere else
 // clicks pass through to the application below. A background thread polls
-// the pointer and switches each visible window.
+// the pointer and switches each visible window; while no overlay is shown it
+// sleeps until one is (OVERLAY_SHOWN), so the idle program does not wake.
 //
-// Threads: REGIONS and UNLOCKED may be used from any thread. The hit-test
-// thread only copies one list at a time out of REGIONS and tests points on
-// the copy; its window queries go through the shell and wait for the main
-// thread, so it must never be joined on the main thread while that thread
-// is needed to answer (its stop is seen within one poll, and a query after
-// the loop has ended fails at once).
+// Threads: REGIONS, UNLOCKED and OVERLAY_SHOWN may be used from any thread.
+// The hit-test thread only copies one list at a time out of REGIONS and
+// tests points on the copy; its window queries go through the shell and
+// wait for the main thread, so it must never be joined on the main thread
+// while that thread is needed to answer (its stop is seen within one poll,
+// at once while it sleeps, and a query after the loop has ended fails at
+// once).
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -59,9 +64,34 @@ private:
     std::map<std::string, std::vector<Rect>, std::less<>> by_label_;
 };
 
-// The process's regions (REGIONS) and unlocked flag (UNLOCKED).
+// Wakes the hit-test thread when an overlay window has been shown. Any
+// thread; never blocks the caller.
+class ShowSignal {
+public:
+    // A window has been shown: called after the show has taken effect, so
+    // that the woken thread sees the window visible.
+    void notify();
+    // Blocks until notify() has been called since the last wait returned, or
+    // until `stop` is requested; false on stop.
+    bool wait(std::stop_token stop);
+    // Waits (in real time, up to `limit`) until some thread blocks in wait()
+    // with nothing notified; lets tests see the hit-test thread fall asleep.
+    bool wait_until_waiting(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Forgets a notify() that no wait has taken yet.
+    void clear();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool shown_ = false;
+    std::size_t waiting_ = 0;
+};
+
+// The process's regions (REGIONS), unlocked flag (UNLOCKED) and the signal
+// that an overlay was shown (OVERLAY_SHOWN).
 Regions& regions();
 std::atomic<bool>& unlocked();
+ShowSignal& overlay_shown();
 
 void set_regions(std::string_view label, std::vector<Rect> rects);
 
@@ -90,8 +120,8 @@ public:
     // (pointer over a region, unlocked, or inside less than kGrace ago);
     // pass-through is switched only when that changes, and a failed switch
     // is recorded as done. A window first seen visible takes clicks for
-    // kGrace.
-    void step();
+    // kGrace. Whether any overlay window is visible.
+    bool step();
 
     // What the last steps decided, by label.
     const std::map<std::string, HitState, std::less<>>& states() const { return states_; }
@@ -103,8 +133,9 @@ private:
 };
 
 // Starts "lorva-overlay-hit": every kPollPeriod on `clock`, one step, until
-// the handle is stopped or destroyed. An empty handle when the thread
-// cannot start.
+// the handle is stopped or destroyed; after a step that finds no overlay
+// visible it waits on overlay_shown() instead, asking the shell nothing
+// until a window is shown. An empty handle when the thread cannot start.
 std::jthread spawn_hit_test(shell::Shell& shell, std::shared_ptr<Clock> clock);
 
 }  // namespace lorva::overlay

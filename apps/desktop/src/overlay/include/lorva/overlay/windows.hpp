@@ -52,7 +52,9 @@ Status place(shell::Shell& shell, std::string_view label, const std::optional<se
 // window is still placed.
 void place_overlays(shell::Shell& shell, const settings::Settings& settings, bool reset);
 
-// Shows or hides the window; failures are ignored.
+// Shows or hides the window; failures are ignored. A shown window wakes the
+// hit-test thread (overlay_shown()): overlay windows are shown only here or,
+// before that thread starts, by configure.
 void show_window(shell::Shell& shell, std::string_view label, bool visible);
 void hide_all(shell::Shell& shell);
 
