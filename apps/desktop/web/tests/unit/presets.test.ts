@@ -1,4 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { translate } from "../../src/shared/i18n";
+import { setLocale } from "../../src/shared/stores/locale";
 import { presets, presetsStore } from "../../src/shared/stores/presets";
 import { host } from "./host";
 
@@ -29,12 +31,18 @@ describe("presets", () => {
   });
 
   it.each([
-    ["the shell lacks the command", undefined],
-    ["an answer without an id", { id: "", name: "x" }],
-  ])("nothing is added when %s", async (_n, answer) => {
+    ["the shell lacks the command", undefined, "en"],
+    ["an answer without an id", { id: "", name: "x" }, "en"],
+    ["an answer without an id, in Russian", { id: "", name: "x" }, "ru"],
+  ] as const)("nothing is added when %s; the error is the dictionary's", async (_n, answer, locale) => {
     presetsStore.set({ list: [p("p1")], loaded: true });
     if (answer !== undefined) host.replies.set("presets_save", answer);
-    await expect(presets.save(p("", "new"))).rejects.toThrow("presets_save: the preset was not stored");
+    setLocale(locale);
+    try {
+      await expect(presets.save(p("", "new"))).rejects.toThrow(translate(locale, "context.notStored"));
+    } finally {
+      setLocale("en");
+    }
     expect(presetsStore.get().list).toEqual([p("p1")]);
   });
 

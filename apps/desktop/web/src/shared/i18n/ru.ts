@@ -240,6 +240,7 @@ export const ru: Dictionary = {
     instructions: "Особые указания",
     instructionsPlaceholder: "Например: никогда не обещай сроки, суммы называй в долларах.",
     saved: "Пресет сохранён",
+    notStored: "Пресет не сохранён.",
     deleted: "Пресет удалён",
     deleteConfirm: "Удалить этот пресет вместе с документами?",
     unsaved: "Есть несохранённые изменения",
@@ -338,6 +339,7 @@ export const ru: Dictionary = {
   },
   settings: {
     title: "Настройки",
+    saveNoAnswer: "Настройки не сохранены: нет ответа за {seconds} с.",
     sections: {
       account: "Аккаунт",
       features: "Функции",
