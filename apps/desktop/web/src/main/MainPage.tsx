@@ -2,10 +2,10 @@ import { useEffect, useState } from "react";
 import { useStore } from "../shared/store";
 import { accountStore, loadAccount, watchOffline } from "../shared/stores/account";
 import { subscribeFeatures } from "../shared/stores/features";
-import { subscribeLive } from "../shared/stores/live";
+import { subscribeLive, syncEngineState } from "../shared/stores/live";
 import { useI18n } from "../shared/stores/locale";
 import { dispatchOnboarding, onboardingStore } from "../shared/stores/onboarding";
-import { presets } from "../shared/stores/presets";
+import { followAccount } from "../shared/stores/presets";
 import { applyTheme, loadSettings, settingsLoaded, settingsLoadError, settingsStore } from "../shared/stores/settings";
 import { Button } from "../shared/ui/kit";
 import { CallPrompt } from "./CallPrompt";
@@ -30,10 +30,13 @@ export function MainPage() {
   const loadError = useStore(settingsLoadError);
 
   useEffect(() => {
-    loadSettings().catch(() => {}); // a refusal shows in place of the page
+    const settings = loadSettings();
+    settings.catch(() => {}); // a refusal shows in place of the page
     void loadAccount();
-    presets.load().catch(() => {});
-    const stops = [subscribeFeatures(), subscribeLive(), watchOffline()];
+    const stops = [followAccount(), subscribeFeatures(), subscribeLive(), watchOffline()];
+    // A reload during a session finds it through the engine's state; asked
+    // after the settings so the session takes the stored languages.
+    settings.finally(() => syncEngineState()).catch(() => {});
     return () => stops.forEach((s) => s());
   }, []);
   useEffect(() => applyTheme(theme), [theme]);

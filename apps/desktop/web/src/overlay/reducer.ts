@@ -1,4 +1,5 @@
 // The overlay's state, one step per live event or page action.
+import { withChunk } from "../shared/model/suggestion";
 import type { LiveSuggestion, LiveUtterance } from "../shared/stores/live";
 
 export const KEPT_LINES = 50;
@@ -61,10 +62,7 @@ function onEvent(s: OverlayState, name: string, p: Payload): OverlayState {
         return {
           ...s,
           suggestion: {
-            ...cur,
-            target: cur.target + text(p.chunkTarget),
-            native: cur.native + text(p.chunkNative),
-            done: !!p.done,
+            ...withChunk(cur, text(p.chunkTarget), text(p.chunkNative), !!p.done),
             manual: cur.manual ?? (p.manual === undefined ? undefined : !!p.manual),
           },
         };

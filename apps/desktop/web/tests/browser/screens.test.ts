@@ -158,16 +158,20 @@ describe("meeting context screen on the mock", () => {
 });
 
 // The shell's file operations beside the fake shell: dialogs answer what the
-// test put into `__files.answer`, and every call is recorded.
+// test put into `__files.answer`, writes fail with `__files.writeError` when
+// set, and every call is recorded.
 async function addFileOps(ctx: BrowserContext): Promise<void> {
   await ctx.addInitScript(() => {
     if (window.top !== window) return;
-    const files = { answer: "null", dialogs: [] as unknown[], writes: [] as unknown[] };
+    const files = { answer: "null", writeError: "", dialogs: [] as unknown[], writes: [] as unknown[] };
     (window as any).__files = files;
     Object.assign((window as any).__lorvaHost, {
       openDialog: (o: string) => (files.dialogs.push({ open: JSON.parse(o) }), Promise.resolve(files.answer)),
       saveDialog: (o: string) => (files.dialogs.push({ save: JSON.parse(o) }), Promise.resolve(files.answer)),
-      writeTextFile: (path: string, text: string) => (files.writes.push({ path, text }), Promise.resolve()),
+      writeTextFile: (path: string, text: string) => {
+        files.writes.push({ path, text });
+        return files.writeError ? Promise.reject(files.writeError) : Promise.resolve();
+      },
     });
   });
 }
@@ -199,11 +203,23 @@ const files = (page: Page) => page.evaluate(() => {
 });
 const setAnswer = (page: Page, answer: unknown) => page.evaluate((a) => ((window as any).__files.answer = JSON.stringify(a)), answer);
 
+describe("a page loaded while a session runs", () => {
+  it("asks the engine's state: Session and Live offer Stop", async () => {
+    await withContext(async (ctx) => {
+      const page = await openInShell(ctx, { engine_state: "listening", stop_session: null });
+      await expect.poll(() => page.getByRole("button", { name: /^Listening .* Stop$/ }).count()).toBe(1);
+      await nav(page, "Live");
+      await page.getByRole("button", { name: "Stop", exact: true }).click();
+      await expect.poll(() => sent(page, "stop_session")).toEqual([{}]);
+    });
+  });
+});
+
 describe("history and context inside the shell", () => {
   const brief = { id: "m1", startedAt: "2026-03-09T14:05:59Z", endedAt: null, durationSec: 60, langs: { source: "", target: "ru" }, presetName: "", summary: "", firstLine: "" };
   const TEXT = "# Встреча\n\nÜber – “quotes” ✓\n";
 
-  it("saves an export through the save dialog, and nothing when it is cancelled", async () => {
+  it("saves an export through the save dialog under the chosen name, nothing when cancelled, and says when it fails", async () => {
     await withContext(async (ctx) => {
       const page = await openInShell(ctx, {
         history_list: [brief],
@@ -219,10 +235,15 @@ describe("history and context inside the shell", () => {
       await expect.poll(async () => (await files(page)).dialogs).toEqual([dialog]);
       expect(await sent(page, "history_export")).toEqual([{ id: "m1", format: "md", translation: false }]);
 
-      await setAnswer(page, "/home/ada/lorva-2026-03-09-14-05.md");
+      await setAnswer(page, "/home/ada/board call.md");
       await exportMd.click();
-      await expect.poll(async () => (await files(page)).writes).toEqual([{ path: "/home/ada/lorva-2026-03-09-14-05.md", text: TEXT }]);
-      await expect.poll(() => page.locator("[data-kind]").allTextContents()).toEqual(["Exported lorva-2026-03-09-14-05.md"]);
+      await expect.poll(async () => (await files(page)).writes).toEqual([{ path: "/home/ada/board call.md", text: TEXT }]);
+      await expect.poll(() => page.locator("[data-kind]").allTextContents()).toEqual(["Exported board call.md"]);
+
+      await setAnswer(page, "/media/ro/board call.md");
+      await page.evaluate(() => ((window as any).__files.writeError = "cannot write /media/ro/board call.md"));
+      await exportMd.click();
+      await expect.poll(() => page.locator('[data-kind="error"]').allTextContents()).toEqual(["Error: cannot write /media/ro/board call.md"]);
     });
   });
 

@@ -13,7 +13,7 @@ import {
   type ContextFilesState,
 } from "../../src/shared/stores/contextFiles";
 import { toastsStore } from "../../src/shared/stores/toasts";
-import { host } from "./host";
+import { flush, host } from "./host";
 
 const file = (id: string, status: ContextFile["status"] = "ready"): ContextFile => ({ id, filename: `${id}.md`, mime: "text/markdown", size: 1, status });
 const run = (changes: ContextFilesChange[], from: ContextFilesState = initialContextFiles) => changes.reduce(contextFilesReduce, from);
@@ -23,19 +23,30 @@ describe("context files changes", () => {
     ["open resets and loads", [{ type: "open", presetId: "p1" }], { presetId: "p1", loading: true, files: [] }],
     ["the same preset again changes nothing", [{ type: "open", presetId: "p1" }, { type: "loaded", presetId: "p1", files: [file("a")] }, { type: "open", presetId: "p1" }], { files: [file("a")], loading: false }],
     ["a list for another preset is ignored", [{ type: "open", presetId: "p1" }, { type: "loaded", presetId: "p2", files: [file("a")] }], { files: [], loading: true }],
-    ["an upload for another preset is ignored", [{ type: "open", presetId: "p1" }, { type: "uploading", flag: true }, { type: "uploaded", presetId: "p2", file: file("a") }], { files: [], uploading: true }],
+    ["another preset's batch leaves the panel alone", [
+      { type: "open", presetId: "p1" },
+      { type: "uploading", presetId: "p2", flag: true },
+      { type: "uploaded", presetId: "p2", file: file("a") },
+      { type: "error", presetId: "p2", message: "too_large" },
+    ], { presetId: "p1", files: [], uploading: false, error: null }],
+    ["the open preset's upload ends its uploading", [
+      { type: "open", presetId: "p1" },
+      { type: "uploading", presetId: "p1", flag: true },
+      { type: "uploaded", presetId: "p1", file: file("a") },
+    ], { files: [file("a")], uploading: false }],
     ["an upload replaces its entry or is appended", [
       { type: "open", presetId: "p1" },
       { type: "loaded", presetId: "p1", files: [file("a", "processing")] },
       { type: "uploaded", presetId: "p1", file: file("a") },
       { type: "uploaded", presetId: "p1", file: file("b", "processing") },
     ], { files: [file("a"), file("b", "processing")], uploading: false }],
-    ["an error ends loading and uploading; uploading again clears it", [
+    ["an error ends loading and uploading", [
       { type: "open", presetId: "p1" },
-      { type: "error", message: "offline" },
+      { type: "uploading", presetId: "p1", flag: true },
+      { type: "error", presetId: "p1", message: "offline" },
     ], { error: "offline", loading: false, uploading: false }],
-    ["uploading clears the error", [{ type: "error", message: "x" }, { type: "uploading", flag: true }], { error: null, uploading: true }],
-    ["a list clears the error", [{ type: "open", presetId: "p1" }, { type: "error", message: "x" }, { type: "loaded", presetId: "p1", files: [] }], { error: null }],
+    ["uploading clears the error", [{ type: "open", presetId: "p1" }, { type: "error", presetId: "p1", message: "x" }, { type: "uploading", presetId: "p1", flag: true }], { error: null, uploading: true }],
+    ["a list clears the error", [{ type: "open", presetId: "p1" }, { type: "error", presetId: "p1", message: "x" }, { type: "loaded", presetId: "p1", files: [] }], { error: null }],
     ["removed drops the entry", [{ type: "open", presetId: "p1" }, { type: "loaded", presetId: "p1", files: [file("a"), file("b")] }, { type: "removed", fileId: "a" }], { files: [file("b")] }],
     ["closing the panel's preset", [{ type: "open", presetId: "p1" }, { type: "open", presetId: null }], initialContextFiles],
   ])("%s", (_n, changes, want) => {
@@ -86,6 +97,54 @@ describe("context files panel", () => {
       ["info", "a.md uploaded — indexing"],
       ["error", "Error: too_large: over 20 MiB"],
     ]);
+  });
+
+  it("a batch stays with its preset when another is opened", async () => {
+    host.replies.set("files_list", []);
+    const pending: ((ok: boolean) => void)[] = [];
+    host.replies.set("files_upload", ({ path }: { path: string }) =>
+      new Promise((ok, fail) => pending.push((good) => (good ? ok(file(path.slice(-4, -3))) : fail("too_large")))),
+    );
+    const state = () => {
+      const { presetId, uploading, error, files } = contextFilesStore.get();
+      return { presetId, uploading, error, files: files.map((f) => f.id) };
+    };
+    await contextFiles.show("p1");
+    const first = contextFiles.upload(["/x/a.md", "/x/b.md"]);
+    await flush();
+    expect(state()).toEqual({ presetId: "p1", uploading: true, error: null, files: [] });
+
+    await contextFiles.show("p2");
+    expect(state()).toEqual({ presetId: "p2", uploading: false, error: null, files: [] });
+    pending[0](true); // p1's first file
+    await flush();
+    expect(state()).toEqual({ presetId: "p2", uploading: false, error: null, files: [] });
+    const second = contextFiles.upload(["/y/c.md"]); // p2's own batch runs beside it
+    await flush();
+    expect(state()).toEqual({ presetId: "p2", uploading: true, error: null, files: [] });
+    pending[1](false); // p1's second file fails
+    pending[2](true);
+    await Promise.all([first, second]);
+    expect(state()).toEqual({ presetId: "p2", uploading: false, error: null, files: ["c"] });
+    expect(host.calls.filter((c) => c.cmd === "files_upload").map((c) => JSON.parse(c.args))).toEqual([
+      { presetId: "p1", path: "/x/a.md" },
+      { presetId: "p1", path: "/x/b.md" },
+      { presetId: "p2", path: "/y/c.md" },
+    ]);
+  });
+
+  it("a preset opened again while its batch runs shows it uploading", async () => {
+    host.replies.set("files_list", []);
+    let done: (f: ContextFile) => void = () => {};
+    host.replies.set("files_upload", () => new Promise((ok) => (done = ok)));
+    await contextFiles.show("p1");
+    const batch = contextFiles.upload(["/x/a.md"]);
+    await contextFiles.show("p2");
+    await contextFiles.show("p1");
+    expect(contextFilesStore.get()).toMatchObject({ presetId: "p1", uploading: true });
+    done(file("a"));
+    await batch;
+    expect(contextFilesStore.get()).toMatchObject({ presetId: "p1", uploading: false, files: [file("a")] });
   });
 
   it("polls every 2 s while a file is processing and the panel is open", async () => {

@@ -10,6 +10,7 @@ import {
   setLiveClock,
   startLiveSession,
   subscribeLive,
+  syncEngineState,
 } from "../../src/shared/stores/live";
 import { defaultSettings } from "../../src/shared/model/settings";
 import { settingsStore } from "../../src/shared/stores/settings";
@@ -139,5 +140,30 @@ describe("starting a session", () => {
     again();
     stop();
     expect(host.listenerCount("state")).toBe(0);
+  });
+});
+
+describe("a page loaded during a session", () => {
+  it.each([
+    ["listening", "listening", true],
+    ["paused", "paused", true],
+    ["idle", "idle", false],
+  ])("takes the engine's state %s", async (answer, engine, running) => {
+    settingsStore.set({ ...defaultSettings(), languages: { source: "de", target: "en" } });
+    host.replies.set("engine_state", answer);
+    await syncEngineState();
+    expect([liveStore.get().engine, liveStore.get().current !== null]).toEqual([engine, running]);
+    if (running) expect(liveStore.get().current).toMatchObject({ sourceLang: "de", targetLang: "en" });
+  });
+
+  it("a state event while the question is out wins over the answer", async () => {
+    let answer: (v: string) => void = () => {};
+    host.replies.set("engine_state", () => new Promise<string>((r) => (answer = r)));
+    const asked = syncEngineState();
+    await flush();
+    play([listening, ["state", { state: "stopped" }]]);
+    answer("listening");
+    await asked;
+    expect([liveStore.get().engine, liveStore.get().current]).toEqual(["stopped", null]);
   });
 });

@@ -1,8 +1,9 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { translate } from "../../src/shared/i18n";
+import { accountStore } from "../../src/shared/stores/account";
 import { setLocale } from "../../src/shared/stores/locale";
-import { presets, presetsStore } from "../../src/shared/stores/presets";
-import { host } from "./host";
+import { followAccount, presets, presetsStore } from "../../src/shared/stores/presets";
+import { flush, host } from "./host";
 
 const p = (id: string, name = id) => ({ id, name });
 
@@ -54,5 +55,51 @@ describe("presets", () => {
     host.replies.set("presets_delete", () => Promise.reject("offline"));
     await expect(presets.delete("p2")).rejects.toThrow("offline");
     expect(presetsStore.get().list).toEqual([p("p2")]);
+  });
+});
+
+describe("presets follow the account", () => {
+  const me = (email: string) => ({ email, plan: "free", minutesUsed: 0, minutesLimit: 40, periodEnd: "" });
+  const signIn = (email: string | null) => accountStore.set({ me: email ? me(email) : null, loaded: true, offline: false });
+  const ids = () => presetsStore.get().list.map((x) => x.id);
+  let stop = () => {};
+
+  beforeEach(() => {
+    host.reset();
+    presetsStore.set({ list: [], loaded: false });
+    accountStore.set({ me: null, loaded: false, offline: false });
+    stop();
+    stop = followAccount();
+  });
+
+  it("loads after signing in, drops at sign-out, loads the next account's", async () => {
+    host.replies.set("presets_list", () => (accountStore.get().me?.email === "ada@x.io" ? [p("a1")] : [p("b1"), p("b2")]));
+    signIn(null);
+    await flush();
+    expect(host.calls).toEqual([]);
+    signIn("ada@x.io");
+    await flush();
+    expect(ids()).toEqual(["a1"]);
+    signIn("ada@x.io"); // the same account read again
+    await flush();
+    signIn(null);
+    expect(presetsStore.get()).toEqual({ list: [], loaded: false });
+    signIn("bob@x.io");
+    await flush();
+    expect(ids()).toEqual(["b1", "b2"]);
+    expect(host.calls.map((c) => c.cmd)).toEqual(["presets_list", "presets_list"]);
+  });
+
+  it("a list that arrives after the account changed is dropped", async () => {
+    const answers: ((v: unknown) => void)[] = [];
+    host.replies.set("presets_list", () => new Promise((r) => answers.push(r)));
+    signIn("ada@x.io");
+    await flush();
+    signIn("bob@x.io");
+    await flush();
+    answers[1]([p("b1")]);
+    answers[0]([p("a1")]);
+    await flush();
+    expect(ids()).toEqual(["b1"]);
   });
 });

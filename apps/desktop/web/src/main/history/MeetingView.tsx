@@ -39,10 +39,10 @@ export function MeetingView({ record, busy, onDelete }: { record: MeetingRecord;
     try {
       const text = await history.export(record.id, format, hasTranslation && withTranslation);
       if (!text) return;
-      const name = exportFileName(record.startedAt, format);
-      if (await saveToFile(name, text, fileOps())) showToast(t("toast.exported", { name }));
-    } catch {
-      // a failed export raises no toast of its own
+      const saved = await saveToFile(exportFileName(record.startedAt, format), text, fileOps());
+      if (saved !== null) showToast(t("toast.exported", { name: saved }));
+    } catch (err) {
+      toastError(err);
     }
   };
 

@@ -1,5 +1,6 @@
 // The context documents of the preset being edited. One store for the page;
-// answers that belong to another preset than the open one are dropped.
+// answers and upload batches that belong to another preset than the open one
+// leave it alone.
 import { api } from "../bridge/api";
 import { errorText } from "../bridge/ipc";
 import type { ContextFile } from "../bridge/types";
@@ -24,23 +25,22 @@ export const initialContextFiles: ContextFilesState = { presetId: null, files: [
 export type ContextFilesChange =
   | { type: "open"; presetId: string | null }
   | { type: "loaded"; presetId: string; files: ContextFile[] }
-  | { type: "uploading"; flag: boolean }
+  | { type: "uploading"; presetId: string; flag: boolean }
   | { type: "uploaded"; presetId: string; file: ContextFile }
   | { type: "removed"; fileId: string }
-  | { type: "error"; message: string };
+  | { type: "error"; presetId: string; message: string };
 
 export function contextFilesReduce(s: ContextFilesState, c: ContextFilesChange): ContextFilesState {
+  if (c.type !== "open" && c.type !== "removed" && c.presetId !== s.presetId) return s;
   switch (c.type) {
     case "open":
       if (c.presetId === s.presetId) return s;
       return { ...initialContextFiles, presetId: c.presetId, loading: c.presetId !== null };
     case "loaded":
-      if (c.presetId !== s.presetId) return s;
       return { ...s, files: c.files, loading: false, error: null };
     case "uploading":
       return { ...s, uploading: c.flag, error: c.flag ? null : s.error };
     case "uploaded": {
-      if (c.presetId !== s.presetId) return s;
       const known = s.files.some((f) => f.id === c.file.id);
       const files = known ? s.files.map((f) => (f.id === c.file.id ? c.file : f)) : [...s.files, c.file];
       return { ...s, files, uploading: false, error: null };
@@ -71,7 +71,8 @@ const apply = (c: ContextFilesChange) => contextFilesStore.set((s) => contextFil
 let generation = 0;
 let shownFor: string | null = null;
 let pollTimer: ReturnType<typeof setTimeout> | undefined;
-let batchRunning = false;
+/** The presets with a batch under way: one batch per preset. */
+const batches = new Set<string>();
 
 const stillShown = (presetId: string, gen: number) =>
   gen === generation && shownFor === presetId && contextFilesStore.get().presetId === presetId;
@@ -89,7 +90,7 @@ async function fetchFiles(presetId: string, gen: number): Promise<void> {
   try {
     apply({ type: "loaded", presetId, files: await api.filesList(presetId) });
   } catch (err) {
-    if (contextFilesStore.get().presetId === presetId) apply({ type: "error", message: errorText(err) });
+    apply({ type: "error", presetId, message: errorText(err) });
   }
   schedulePoll(presetId, gen);
 }
@@ -102,6 +103,7 @@ export const contextFiles = {
     const gen = ++generation;
     shownFor = presetId;
     apply({ type: "open", presetId });
+    if (batches.has(presetId)) apply({ type: "uploading", presetId, flag: true });
     return fetchFiles(presetId, gen);
   },
   /** The panel closes: polling stops. */
@@ -112,35 +114,36 @@ export const contextFiles = {
     shownFor = null;
   },
   /**
-   * Uploads the paths one after another, as many as fit; the first failure
-   * ends the batch. A batch that arrives while another runs is ignored.
+   * Uploads the paths to the open preset one after another, as many as fit;
+   * the first failure ends the batch. The batch stays with its preset when
+   * another one is opened meanwhile. A batch that arrives while the preset's
+   * own runs is ignored.
    */
   async upload(paths: readonly string[]): Promise<void> {
     const { presetId, files } = contextFilesStore.get();
-    if (batchRunning || presetId === null) return;
-    batchRunning = true;
-    const gen = generation;
+    if (presetId === null || batches.has(presetId)) return;
+    batches.add(presetId);
     try {
       for (const path of batchPaths(paths, files.length)) {
-        apply({ type: "uploading", flag: true });
+        apply({ type: "uploading", presetId, flag: true });
         try {
           const file = await api.filesUpload(presetId, path);
           if (!file) {
-            apply({ type: "uploading", flag: false });
+            apply({ type: "uploading", presetId, flag: false });
             continue;
           }
           apply({ type: "uploaded", presetId, file });
           showToast(t("context.fileUploaded", { name: fileNameOf(path) }));
           // a file still being indexed is followed even when the polling had ended
-          schedulePoll(presetId, gen);
+          schedulePoll(presetId, generation);
         } catch (err) {
-          apply({ type: "error", message: errorText(err) });
+          apply({ type: "error", presetId, message: errorText(err) });
           toastError(err);
           return;
         }
       }
     } finally {
-      batchRunning = false;
+      batches.delete(presetId);
     }
   },
   async remove(fileId: string): Promise<void> {
@@ -154,6 +157,6 @@ export const contextFiles = {
 /** Back to the start (tests). */
 export function resetContextFiles(): void {
   contextFiles.hide();
-  batchRunning = false;
+  batches.clear();
   contextFilesStore.set(initialContextFiles);
 }

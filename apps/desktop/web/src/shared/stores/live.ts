@@ -1,5 +1,6 @@
 import { api, type StartParams } from "../bridge/api";
 import { listen } from "../bridge/ipc";
+import { withChunk } from "../model/suggestion";
 import { createStore, isObject } from "../store";
 import { QUIET_CODES, RUNNING_STATES } from "./errors";
 import { settingsStore, updateSettings } from "./settings";
@@ -125,11 +126,13 @@ function withCurrent(s: LiveState, fn: (c: LiveSession) => LiveSession): LiveSta
 }
 
 let errorSeq = 0;
+let stateSeq = 0;
 
 // One step of the live store per event; exported for the tests' tables.
 export function applyLiveEvent(name: string, p: Payload): void {
   switch (name) {
     case "state": {
+      stateSeq += 1;
       const state = String(p.state ?? "");
       if (RUNNING_STATES.has(state) && !liveStore.get().current) beginLocalSession(settingsLanguages());
       liveStore.set((s) => ({ ...s, engine: state }));
@@ -170,16 +173,8 @@ export function applyLiveEvent(name: string, p: Payload): void {
           const target = p.chunkTarget ?? "";
           const native = p.chunkNative ?? "";
           const known = c.suggestions.some((x) => x.id === id);
-          // A reworded answer streams again under the id of a finished one:
-          // it replaces the old text instead of running on after it.
           const suggestions = known
-            ? c.suggestions.map((x) =>
-                x.id !== id
-                  ? x
-                  : x.done
-                    ? { ...x, target, native, done: !!p.done }
-                    : { ...x, target: x.target + target, native: x.native + native, done: !!p.done },
-              )
+            ? c.suggestions.map((x) => (x.id === id ? withChunk(x, target, native, !!p.done) : x))
             : [
                 ...c.suggestions,
                 { id, utteranceId: p.utteranceId, target, native, done: !!p.done, manual: p.manual, at: now() },
@@ -214,6 +209,18 @@ export const LIVE_EVENTS = ["state", "transcript", "translation", "suggestion", 
 
 let liveActive = false;
 
+/**
+ * Takes the engine's state from the host once, for a page loaded while a
+ * session runs (a reload of the window). A state event that arrives while the
+ * question is out is newer than the answer and wins.
+ */
+export async function syncEngineState(): Promise<void> {
+  const asked = stateSeq;
+  const state = await api.engineState();
+  if (typeof state !== "string" || state === "" || asked !== stateSeq) return;
+  applyLiveEvent("state", { state });
+}
+
 export function subscribeLive(): () => void {
   if (liveActive) return () => {};
   liveActive = true;
@@ -228,5 +235,6 @@ export function subscribeLive(): () => void {
 export function resetLive(): void {
   liveStore.set(initial);
   errorSeq = 0;
+  stateSeq = 0;
 }
 

@@ -1,8 +1,10 @@
-// The user's presets as the service returned them; the page root loads them
-// once and saves and deletes keep the list current without reloading.
+// The user's presets as the service returned them: loaded for each account
+// that signs in, dropped at sign-out; saves and deletes keep the list current
+// without reloading.
 import { api } from "../bridge/api";
 import type { Preset } from "../bridge/types";
 import { createStore } from "../store";
+import { accountStore } from "./account";
 import { t } from "./locale";
 
 export interface PresetsState {
@@ -17,10 +19,19 @@ export function withSaved(list: Preset[], saved: Preset): Preset[] {
   return list.some((p) => p.id === saved.id) ? list.map((p) => (p.id === saved.id ? saved : p)) : [...list, saved];
 }
 
+// Each load or drop starts a new generation: a list that arrives after the
+// account changed belongs to the previous one.
+let generation = 0;
+
 export const presets = {
   async load(): Promise<void> {
+    const gen = ++generation;
     const list = await api.presetsList();
-    presetsStore.set({ list, loaded: true });
+    if (gen === generation) presetsStore.set({ list, loaded: true });
+  },
+  clear(): void {
+    generation++;
+    presetsStore.set({ list: [], loaded: false });
   },
   // The host always answers a save with the stored preset and its id. An
   // empty answer comes only from a shell without the command: nothing was
@@ -36,3 +47,22 @@ export const presets = {
     presetsStore.set((s) => ({ ...s, list: s.list.filter((p) => p.id !== id) }));
   },
 };
+
+/**
+ * Loads the presets whenever another account signs in and drops them when
+ * the user signs out; returns the function that stops following.
+ */
+export function followAccount(): () => void {
+  let shownFor: string | null = null;
+  const sync = () => {
+    const { me, loaded } = accountStore.get();
+    if (!loaded) return;
+    const email = me?.email ?? null;
+    if (email === shownFor) return;
+    shownFor = email;
+    if (email === null) presets.clear();
+    else presets.load().catch(() => {});
+  };
+  sync();
+  return accountStore.subscribe(sync);
+}
