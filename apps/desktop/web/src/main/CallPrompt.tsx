@@ -1,6 +1,7 @@
 import { useEffect, useId, useState } from "react";
 import { listen } from "../shared/bridge/ipc";
 import { isObject } from "../shared/store";
+import { loadAccount } from "../shared/stores/account";
 import { history } from "../shared/stores/history";
 import { liveStore, startLiveSession } from "../shared/stores/live";
 import { t, useI18n } from "../shared/stores/locale";
@@ -49,6 +50,7 @@ export function CallPrompt() {
         if (!isObject(p)) return;
         history.summary(String(p.meetingId ?? ""), String(p.summary ?? ""));
         void history.loadList();
+        void loadAccount(); // the meeting's minutes are counted now
         showToast(t("callDetect.summaryReady"));
       }),
     ];

@@ -215,6 +215,22 @@ describe("a page loaded while a session runs", () => {
   });
 });
 
+describe("a meeting's summary inside the shell", () => {
+  it("loads the account again: the sidebar counts the meeting's minutes", async () => {
+    await withContext(async (ctx) => {
+      const page = await openInShell(ctx, { history_list: [] });
+      const account = page.getByTestId("account");
+      await expect.poll(() => account.textContent()).toContain("12 min used");
+      await page.evaluate((me) => {
+        const shell = (window as any).__shell;
+        shell.replies.get_me = me;
+        shell.fire("summary", { meetingId: "m1", summary: "# Done" });
+      }, { ...ACCOUNT, minutesUsed: 31 });
+      await expect.poll(() => account.textContent()).toContain("31 min used");
+    });
+  });
+});
+
 describe("history and context inside the shell", () => {
   const brief = { id: "m1", startedAt: "2026-03-09T14:05:59Z", endedAt: null, durationSec: 60, langs: { source: "", target: "ru" }, presetName: "", summary: "", firstLine: "" };
   const TEXT = "# Встреча\n\nÜber – “quotes” ✓\n";
@@ -247,6 +263,33 @@ describe("history and context inside the shell", () => {
     });
   });
 
+  it("keeps what is typed into a preset while its save is under way", async () => {
+    await withContext(async (ctx) => {
+      const page = await openInShell(ctx, { presets_list: [{ id: "p1", name: "Board", role: "CEO" }], files_list: [], history_list: [] });
+      // the shell holds the save's answer until the test releases it, then echoes the preset
+      await page.evaluate(() => {
+        const host = (window as any).__lorvaHost;
+        const invoke = host.invoke;
+        host.invoke = (cmd: string, args: string) =>
+          cmd !== "presets_save"
+            ? invoke(cmd, args)
+            : new Promise((answer) => ((window as any).__release = () => answer(JSON.stringify(JSON.parse(args).preset))));
+      });
+      await nav(page, "Context");
+      const role = page.getByLabel("Your role");
+      await expect.poll(() => role.inputValue()).toBe("CEO");
+      await role.fill("CFO");
+      await page.getByRole("button", { name: "Save", exact: true }).click();
+      await page.waitForFunction(() => "__release" in window);
+      await page.getByLabel("Goal of the call").fill("Close the round");
+      await page.evaluate(() => (window as any).__release());
+      await expect.poll(() => page.locator("[data-kind]").allTextContents()).toContain("Preset saved");
+      expect([await role.inputValue(), await page.getByLabel("Goal of the call").inputValue()]).toEqual(["CFO", "Close the round"]);
+      expect(await page.locator("[data-unsaved]").count()).toBe(1);
+      expect(await page.getByRole("button", { name: "Save", exact: true }).isEnabled()).toBe(true);
+    });
+  });
+
   it("uploads only what fits of a drop on the window, and opens the dialog for documents", async () => {
     await withContext(async (ctx) => {
       const eight = Array.from({ length: 8 }, (_, i) => ({ id: `f${i}`, filename: `f${i}.pdf`, mime: "application/pdf", size: 2048, status: "ready" }));
@@ -263,9 +306,14 @@ describe("history and context inside the shell", () => {
         { presetId: "p1", path: "/d/b.md" },
       ]);
 
+      // a name typed into the dialog passes its filter
+      await setAnswer(page, ["/d/data.bin"]);
       await page.getByRole("button", { name: "Choose files" }).click();
       await expect.poll(async () => (await files(page)).dialogs).toEqual([
         { open: { multiple: true, filters: [{ name: "Documents", extensions: ["pdf", "docx", "txt", "md", "csv"] }] } },
+      ]);
+      await expect.poll(() => page.locator('[data-kind="error"]').allTextContents()).toEqual([
+        "Not added: data.bin. Only pdf, docx, txt, md, csv files are accepted.",
       ]);
       expect(await sent(page, "files_upload")).toHaveLength(2);
     });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cutGoal, fromTemplate, isDirty, toDraft } from "../../src/main/context/presetDraft";
+import { cutGoal, fromTemplate, isDirty, keepEdits, toDraft } from "../../src/main/context/presetDraft";
 import type { ContextFile } from "../../src/shared/bridge/types";
 import {
   batchPaths,
@@ -147,6 +147,23 @@ describe("context files panel", () => {
     expect(contextFilesStore.get()).toMatchObject({ presetId: "p1", uploading: false, files: [file("a")] });
   });
 
+  it("uploads only the five accepted types and names the others", async () => {
+    host.replies.set("files_list", []);
+    host.replies.set("files_upload", ({ path }: { path: string }) => ({ ...file(fileNameOf(path)), filename: fileNameOf(path) }));
+    await contextFiles.show("p1");
+    await contextFiles.upload(["/x/a.md", "/x/data.bin", "C:\\y\\B.PDF", "/x/plan.docx", "/x/notes", "/x/.csv", "/x/t.txt", "/x/s.csv", "/x/x.pdf.exe"]);
+    expect(host.calls.filter((c) => c.cmd === "files_upload").map((c) => JSON.parse(c.args).path)).toEqual([
+      "/x/a.md",
+      "C:\\y\\B.PDF",
+      "/x/plan.docx",
+      "/x/t.txt",
+      "/x/s.csv",
+    ]);
+    expect(toastsStore.get().filter((x) => x.kind === "error").map((x) => x.text)).toEqual([
+      "Not added: data.bin, notes, .csv, x.pdf.exe. Only pdf, docx, txt, md, csv files are accepted.",
+    ]);
+  });
+
   it("polls every 2 s while a file is processing and the panel is open", async () => {
     vi.useFakeTimers();
     let answers = [[file("a", "processing")], [file("a", "processing")], [file("a")]];
@@ -213,6 +230,18 @@ describe("preset draft", () => {
     ["a template's draft", fromTemplate("blank", "New preset", "2026-01-01T00:00:00Z"), undefined, true],
   ])("%s", (_n, d, s, want) => {
     expect(isDirty(d, s)).toBe(want);
+  });
+
+  it.each([
+    ["nothing typed since: the answer whole", "p1", {}],
+    ["a field typed during the save stays", "p1", { goal: "later" }],
+    ["a new preset takes the answer's id and keeps the typing", "", { about: "more" }],
+  ])("a save's answer: %s", (_n, id, typed) => {
+    const sent = { ...draft, id, role: "CEO" };
+    const answer = { ...sent, id: "p1", name: "Board (stored)", updatedAt: "2026-02-01T00:00:00Z" };
+    const after = keepEdits({ ...sent, ...typed }, sent, answer);
+    expect(after).toEqual({ ...answer, ...typed });
+    expect(isDirty(after, answer)).toBe(Object.keys(typed).length > 0);
   });
 
   it("cuts the goal at 500", () => {

@@ -32,6 +32,12 @@ const record = (id: string): MeetingRecord => ({
   ],
 });
 const hit = (meetingId: string) => ({ meetingId, startedAt: "", utteranceId: 1, channel: "mic", tStartMs: 0, original: "x", translation: "" });
+/** `n` meetings, newest first, one a minute from minute `from` on: "d<minute>". */
+const dated = (n: number, from: number) =>
+  Array.from({ length: n }, (_, i) => {
+    const minute = from + n - 1 - i;
+    return brief(`d${minute}`, { startedAt: new Date(Date.UTC(2026, 2, 1, 0, minute)).toISOString() });
+  });
 const page = (n: number, from = 1) => Array.from({ length: n }, (_, i) => brief(`m${from + i}`));
 const run = (changes: HistoryChange[], from: HistoryState = initialHistory) => changes.reduce(historyReduce, from);
 
@@ -50,6 +56,19 @@ describe("history changes", () => {
     ["a selection outside the list gives way to the first meeting",
       [{ type: "select", id: "m9" }, { type: "listLoaded", items: page(2), append: false }],
       (s) => [s.selectedId, s.record, s.recordLoading], ["m1", null, true]],
+    ["the first page again keeps the older pages and the selection in them; a new meeting goes on top",
+      [{ type: "listLoaded", items: dated(50, 100), append: false }, { type: "listLoaded", items: dated(50, 50), append: true },
+        { type: "listLoaded", items: dated(20, 0), append: true }, { type: "select", id: "d110" },
+        { type: "listLoaded", items: [...dated(1, 150), ...dated(49, 101)], append: false }],
+      (s) => [s.list.length, s.list[0].id, s.list.at(-1)?.id, new Set(s.list.map((m) => m.id)).size, s.hasMore, s.selectedId],
+      [121, "d150", "d0", 121, false, "d110"]],
+    ["the first page again, short, is the whole list",
+      [{ type: "listLoaded", items: dated(50, 100), append: false }, { type: "listLoaded", items: dated(10, 90), append: true },
+        { type: "listLoaded", items: dated(3, 97), append: false }],
+      (s) => [s.list.map((m) => m.id), s.hasMore], [["d99", "d98", "d97"], false]],
+    ["the first page again, before the next page was asked for, may have more",
+      [{ type: "listLoaded", items: dated(50, 100), append: false }, { type: "listLoaded", items: dated(50, 101), append: false }],
+      (s) => [s.list.length, s.list.at(-1)?.id, s.hasMore], [51, "d100", true]],
     ["an empty list leaves nothing selected",
       [{ type: "select", id: "m9" }, { type: "listLoaded", items: [], append: false }],
       (s) => [s.selectedId, s.recordLoading], [null, false]],

@@ -103,6 +103,16 @@ describe("starting a session", () => {
     expect(liveStore.get().lastStart).toEqual({ targetLang: "ru", sourceLang: "", presetId: null });
   });
 
+  it("a refused start again keeps the error; a start that succeeds ends it", async () => {
+    play([["error", { code: "stt_failed", message: "gone", retryable: true }]]);
+    host.replies.set("start_session", () => Promise.reject("already running"));
+    await expect(restartSession()).rejects.toThrow("already running");
+    expect(liveStore.get().lastError).toMatchObject({ code: "stt_failed", message: "gone" });
+    host.replies.set("start_session", null);
+    await restartSession();
+    expect(liveStore.get().lastError).toBeNull();
+  });
+
   it("retry uses the last start, else the settings' languages", async () => {
     host.replies.set("start_session", null);
     settingsStore.set({ ...defaultSettings(), languages: { source: "de", target: "ru" } });

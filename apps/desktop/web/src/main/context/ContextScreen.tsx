@@ -1,4 +1,4 @@
-import { useEffect, useId, useState, type FormEvent } from "react";
+import { useEffect, useId, useRef, useState, type FormEvent } from "react";
 import type { GlossaryEntry } from "../../shared/bridge/types";
 import { languageOptions } from "../../shared/format";
 import { useStore } from "../../shared/store";
@@ -9,7 +9,7 @@ import { showToast } from "../../shared/stores/toasts";
 import { Button, Chip, Field, Select, TextArea, TextInput } from "../../shared/ui/kit";
 import { toastError } from "../../shared/stores/toasts";
 import { FilesPanel } from "./FilesPanel";
-import { cutGoal, fromTemplate, isDirty, STYLES, TEMPLATE_IDS, toDraft, type PresetDraft, type TemplateId } from "./presetDraft";
+import { cutGoal, fromTemplate, isDirty, keepEdits, STYLES, TEMPLATE_IDS, toDraft, type PresetDraft, type TemplateId } from "./presetDraft";
 
 // A new navigation parameter starts the editor afresh.
 export function ContextScreen({ param }: { param: string | null }) {
@@ -26,22 +26,33 @@ function ContextEditor({ param }: { param: string | null }) {
   const [saving, setSaving] = useState(false);
   const stored = list.find((p) => p.id === selectedId);
   const [draft, setDraft] = useState<PresetDraft | null>(() => (stored && !picker ? toDraft(stored) : null));
+  // The stored version the draft's untouched fields come from: a newer one
+  // replaces those fields and keeps what the user changed since.
+  const base = useRef<PresetDraft | null>(draft);
+  const follow = (from: PresetDraft | null, next: PresetDraft) => {
+    base.current = next;
+    setDraft((d) => (d && from && d.id === from.id ? keepEdits(d, from, next) : next));
+  };
 
   // The draft follows the stored preset; a template's draft has none to follow.
   useEffect(() => {
     if (picker) return;
-    setDraft((d) => (stored ? toDraft(stored) : d && d.id === "" && selectedId === null ? d : null));
+    if (stored) return follow(base.current, toDraft(stored));
+    base.current = null;
+    setDraft((d) => (d && d.id === "" && selectedId === null ? d : null));
   }, [stored, picker]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const choosePreset = (id: string) => {
     setPicker(false);
     setSelectedId(id);
     const p = presetsStore.get().list.find((x) => x.id === id);
-    setDraft(p ? toDraft(p) : null);
+    base.current = p ? toDraft(p) : null;
+    setDraft(base.current);
   };
   const chooseTemplate = (id: TemplateId) => {
     const name = id === "blank" ? t("context.newPreset") : t(`context.templates.${id}`);
     setSelectedId(null);
+    base.current = null;
     setDraft(fromTemplate(id, name, new Date().toISOString()));
     setPicker(false);
   };
@@ -49,10 +60,11 @@ function ContextEditor({ param }: { param: string | null }) {
   const save = async () => {
     if (saving || !draft) return;
     setSaving(true);
+    const sent = draft;
     try {
-      const saved = await presets.save({ ...draft, updatedAt: new Date().toISOString() });
+      const saved = await presets.save({ ...sent, updatedAt: new Date().toISOString() });
       setSelectedId(saved.id);
-      setDraft(toDraft(saved));
+      follow(sent, toDraft(saved));
       showToast(t("context.saved"));
     } catch (err) {
       toastError(err);
@@ -68,6 +80,7 @@ function ContextEditor({ param }: { param: string | null }) {
       return; // a failed delete changes nothing
     }
     setSelectedId(null);
+    base.current = null;
     setDraft(null);
     showToast(t("context.deleted"));
   };

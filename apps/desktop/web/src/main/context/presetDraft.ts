@@ -51,6 +51,18 @@ export function isDirty(draft: PresetDraft | null, stored: Preset | undefined): 
   return FIELDS.some((k) => JSON.stringify(draft[k]) !== JSON.stringify(saved[k]));
 }
 
+/**
+ * `next` (a newer stored version) with the fields the user changed since
+ * `from` kept as they are in `draft`: edits made while a save was under way
+ * survive its answer.
+ */
+export function keepEdits(draft: PresetDraft, from: PresetDraft, next: PresetDraft): PresetDraft {
+  const out = { ...next };
+  for (const k of FIELDS)
+    if (k !== "id" && JSON.stringify(draft[k]) !== JSON.stringify(from[k])) Object.assign(out, { [k]: draft[k] });
+  return out;
+}
+
 export function cutGoal(goal: string): string {
   return goal.slice(0, GOAL_MAX);
 }

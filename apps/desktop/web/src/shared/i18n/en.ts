@@ -252,6 +252,7 @@ export const en = {
     fileUploading: "Uploading…",
     fileUploaded: "{name} uploaded — indexing",
     fileRemove: "Remove file",
+    fileType: "Not added: {names}. Only {types} files are accepted.",
     templates: {
       investor: "Investor call",
       sales: "Sales demo",

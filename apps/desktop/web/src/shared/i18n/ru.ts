@@ -253,6 +253,7 @@ export const ru: Dictionary = {
     fileUploading: "Загрузка…",
     fileUploaded: "{name} загружен — идёт индексация",
     fileRemove: "Удалить файл",
+    fileType: "Не добавлено: {names}. Принимаются только файлы {types}.",
     templates: {
       investor: "Звонок с инвестором",
       sales: "Демо для клиента",

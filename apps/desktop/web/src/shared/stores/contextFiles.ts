@@ -62,6 +62,13 @@ export function fileNameOf(path: string): string {
   return path.split(/[/\\]/).pop() ?? path;
 }
 
+/** Whether the file's name ends in one of the accepted extensions, in any case. */
+export function isContextFileType(path: string): boolean {
+  const name = fileNameOf(path);
+  const dot = name.lastIndexOf(".");
+  return dot > 0 && (CONTEXT_FILE_TYPES as readonly string[]).includes(name.slice(dot + 1).toLowerCase());
+}
+
 export const contextFilesStore = createStore<ContextFilesState>(initialContextFiles);
 const apply = (c: ContextFilesChange) => contextFilesStore.set((s) => contextFilesReduce(s, c));
 
@@ -115,16 +122,23 @@ export const contextFiles = {
   },
   /**
    * Uploads the paths to the open preset one after another, as many as fit;
-   * the first failure ends the batch. The batch stays with its preset when
-   * another one is opened meanwhile. A batch that arrives while the preset's
-   * own runs is ignored.
+   * the first failure ends the batch. Paths of another type than the accepted
+   * ones are left out, whether dropped or picked (a dialog lets one type any
+   * name), and named in a toast. The batch stays with its preset when another
+   * one is opened meanwhile. A batch that arrives while the preset's own runs
+   * is ignored.
    */
   async upload(paths: readonly string[]): Promise<void> {
     const { presetId, files } = contextFilesStore.get();
     if (presetId === null || batches.has(presetId)) return;
+    const refused = paths.filter((p) => !isContextFileType(p));
+    if (refused.length > 0) {
+      const names = refused.map(fileNameOf).join(", ");
+      showToast(t("context.fileType", { names, types: CONTEXT_FILE_TYPES.join(", ") }), "error");
+    }
     batches.add(presetId);
     try {
-      for (const path of batchPaths(paths, files.length)) {
+      for (const path of batchPaths(paths.filter(isContextFileType), files.length)) {
         apply({ type: "uploading", presetId, flag: true });
         try {
           const file = await api.filesUpload(presetId, path);

@@ -59,13 +59,25 @@ function moveSelection(list: MeetingBrief[]): Pick<HistoryState, "selectedId" | 
   return { selectedId: next, record: null, recordLoading: next !== null };
 }
 
+/** The meetings of `list` that come after the last of `page` (the list runs newest first). */
+function olderThan(list: MeetingBrief[], page: MeetingBrief[]): MeetingBrief[] {
+  const ids = new Set(page.map((m) => m.id));
+  const last = page[page.length - 1].startedAt;
+  return list.filter((m) => !ids.has(m.id) && m.startedAt <= last);
+}
+
 export function historyReduce(s: HistoryState, c: HistoryChange): HistoryState {
   switch (c.type) {
     case "listLoading":
       return { ...s, listLoading: true };
     case "listLoaded": {
-      const list = c.append ? [...s.list, ...c.items] : c.items;
-      const base = { ...s, list, hasMore: c.items.length >= HISTORY_PAGE, listLoading: false };
+      const full = c.items.length >= HISTORY_PAGE;
+      // The first page again (a new meeting, a screen opened anew) renews the
+      // newest meetings and keeps the older pages loaded after it.
+      const older = !c.append && full ? olderThan(s.list, c.items) : [];
+      const list = c.append ? [...s.list, ...c.items] : [...c.items, ...older];
+      const hasMore = older.length > 0 ? s.hasMore : full;
+      const base = { ...s, list, hasMore, listLoading: false };
       if (s.selectedId !== null && list.some((m) => m.id === s.selectedId)) return base;
       const next = list[0]?.id ?? null;
       if (next === s.selectedId) return base;

@@ -76,7 +76,6 @@ export function beginLocalSession(params: SessionParams): void {
   const t = now();
   liveStore.set((s) => ({
     ...s,
-    lastError: null,
     latency: null,
     lastStart: params,
     current: { id: `sess-${t}`, startedAt: t, utterances: [], suggestions: [], ...params },
@@ -97,7 +96,8 @@ function settingsLanguages(): SessionParams {
 }
 
 // The local record is begun first so the screens react at once; a refused
-// start must not leave it behind.
+// start must not leave it behind. The last error stays until a start
+// succeeds.
 export async function startLiveSession(params: SessionParams): Promise<void> {
   beginLocalSession(params);
   const start: StartParams = { targetLang: params.targetLang, sourceLang: params.sourceLang, presetId: params.presetId };
@@ -107,6 +107,7 @@ export async function startLiveSession(params: SessionParams): Promise<void> {
     endLocalSession();
     throw err;
   }
+  clearError();
 }
 
 export function restartSession(): Promise<void> {
@@ -134,7 +135,11 @@ export function applyLiveEvent(name: string, p: Payload): void {
     case "state": {
       stateSeq += 1;
       const state = String(p.state ?? "");
-      if (RUNNING_STATES.has(state) && !liveStore.get().current) beginLocalSession(settingsLanguages());
+      // a session started elsewhere (the tray, a shortcut) ends the last error too
+      if (RUNNING_STATES.has(state) && !liveStore.get().current) {
+        beginLocalSession(settingsLanguages());
+        clearError();
+      }
       liveStore.set((s) => ({ ...s, engine: state }));
       if (state === "stopped" || state.startsWith("error:")) endLocalSession();
       return;
