@@ -10,5 +10,7 @@ export default defineConfig({
     fileParallelism: false,
     testTimeout: 60_000,
     hookTimeout: 180_000,
+    // a page on a loaded machine may take seconds to show what it will show
+    expect: { poll: { timeout: 15_000 } },
   },
 });

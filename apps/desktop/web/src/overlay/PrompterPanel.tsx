@@ -124,6 +124,9 @@ function HintForm({ onClose }: { onClose: () => void }) {
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => input.current?.focus(), []);
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    // While an input method composes (Chinese, Japanese), Enter and Escape
+    // belong to it: they pick or drop the candidate, not the hint.
+    if (e.nativeEvent.isComposing || e.keyCode === 229) return;
     if (e.key === "Enter") {
       e.preventDefault();
       const hint = e.currentTarget.value.trim();

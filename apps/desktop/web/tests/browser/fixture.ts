@@ -27,6 +27,19 @@ export async function withContext<T>(fn: (ctx: BrowserContext) => Promise<T>, lo
   }
 }
 
+/**
+ * A new page whose clock stands at `time` from its first script on and moves
+ * only when the test runs it. The clock is installed and paused on the
+ * context before the page exists, so the pause is replayed into each document
+ * as a plain setting: pausing a page's running clock at the time it was
+ * installed with fails once a millisecond has passed in between.
+ */
+export async function newFrozenPage(ctx: BrowserContext, time = 0): Promise<Page> {
+  await ctx.clock.install({ time });
+  await ctx.clock.pauseAt(time);
+  return ctx.newPage();
+}
+
 /** Opens a page and waits until it has drawn something (or, for the harness, exposed its layer). */
 export async function open(ctx: BrowserContext, url = HARNESS): Promise<Page> {
   const page = await ctx.newPage();

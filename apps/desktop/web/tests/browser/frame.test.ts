@@ -1,6 +1,6 @@
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { ARTIFACTS, base, installFakeShell, withContext } from "./fixture";
+import { ARTIFACTS, base, installFakeShell, newFrozenPage, withContext } from "./fixture";
 
 const INDEX = `${base}/index.html`;
 const ACCOUNT = { email: "ada@example.com", plan: "pro", minutesUsed: 12, minutesLimit: 100_000, periodEnd: "" };
@@ -72,9 +72,7 @@ describe("main window inside the shell", () => {
         storage: { "lorva.onboarding": DONE },
         replies: { get_settings: {}, get_me: ACCOUNT, presets_list: [], check_update: { available: false } },
       });
-      const page = await ctx.newPage();
-      await page.clock.install({ time: 0 });
-      await page.clock.pauseAt(0);
+      const page = await newFrozenPage(ctx);
       await page.goto(INDEX);
       await expect.poll(() => heading(page)).toBe("Session");
       const answer = (reply: unknown) => page.evaluate((r) => ((window as any).__shell.replies.check_update = r), reply);

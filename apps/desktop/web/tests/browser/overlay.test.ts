@@ -1,14 +1,12 @@
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { ARTIFACTS, base, installFakeShell, sent, withContext } from "./fixture";
+import { ARTIFACTS, base, installFakeShell, newFrozenPage, sent, withContext } from "./fixture";
 
 const OVERLAY = `${base}/overlay.html`;
 
 /** Opens the page with its time frozen from the first script on. */
 async function openFrozen(ctx: BrowserContext, url: string): Promise<Page> {
-  const page = await ctx.newPage();
-  await page.clock.install({ time: 0 });
-  await page.clock.pauseAt(0);
+  const page = await newFrozenPage(ctx);
   await page.goto(url);
   await page.locator(".ov-root").waitFor();
   return page;
@@ -181,10 +179,15 @@ describe("overlay inside the shell", () => {
       await expect.poll(strips).toEqual([["speech", 0], ["prompter", 0]]);
       expect(await prompter.locator(".ov-empty").textContent()).toBe("Press “Ask now” (Alt+Super+Space) when you want a suggestion.");
 
-      // Enter sends the trimmed hint, and closes the form also when there is nothing to send
+      // Enter sends the trimmed hint, and closes the form also when there is nothing to send;
+      // while an input method composes, Enter and Escape are its own
       const hint = prompter.getByRole("button", { name: "Hint" });
       await hint.click();
       await prompter.locator(".ov-hint").fill("  the budget  ");
+      for (const init of [{ key: "Enter", isComposing: true }, { key: "Enter", keyCode: 229 }, { key: "Escape", isComposing: true }]) {
+        await prompter.locator(".ov-hint").dispatchEvent("keydown", { ...init, bubbles: true, cancelable: true });
+      }
+      expect(await prompter.locator(".ov-hint").count()).toBe(1);
       await prompter.locator(".ov-hint").press("Enter");
       await expect.poll(() => prompter.locator(".ov-hint").count()).toBe(0);
       await hint.click();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { base, HARNESS, open, withContext } from "./fixture";
+import { base, HARNESS, newFrozenPage, open, withContext } from "./fixture";
 
 const FEED_EVENTS = ["state", "transcript", "translation", "suggestion", "latency", "quota", "error"];
 
@@ -59,25 +59,21 @@ describe("plain browser on the mock", () => {
 
   it("plays the scripted session to a second tab through the broadcast channel", async () => {
     await withContext(async (ctx) => {
-      const player = await ctx.newPage();
-      await player.clock.install();
+      // both pages' time moves only when the test says so
+      const player = await newFrozenPage(ctx);
       await player.goto(HARNESS);
       const watcher = await open(ctx);
       const record = (names: string[]) => {
         const w = window as any;
         w.got = [];
         for (const n of names) w.lorva.listen(n, (p: unknown) => w.got.push({ n, p, at: Date.now() }));
-        return new Promise<void>((ok) => {
-          const wait = () => ("__lorvaMock" in window ? ok() : setTimeout(wait, 10));
-          wait();
-        });
       };
-      await watcher.evaluate(record, [...FEED_EVENTS, "probe"]);
-      await player.evaluate(record, [...FEED_EVENTS, "probe"]);
+      for (const page of [watcher, player]) {
+        await page.evaluate(record, [...FEED_EVENTS, "probe"]);
+        await page.waitForFunction(() => "__lorvaMock" in window);
+      }
 
       await player.evaluate(() => (window as any).lorva.emitToSelf("probe", { only: "here" }));
-      // from here on the player's time moves only when the test says so
-      await player.clock.pauseAt((await player.evaluate(() => Date.now())) + 1000);
       const startedAt = await player.evaluate(() => {
         void (window as any).lorva.api.startSession({ targetLang: "ru" });
         return Date.now();
@@ -159,6 +155,24 @@ describe("plain browser on the mock", () => {
       await tab.waitForLoadState();
       expect(tab.url()).toBe(target);
       expect(await tab.evaluate(() => [window.opener, document.referrer])).toEqual([null, ""]);
+    });
+  });
+});
+
+describe("the tests' frozen clock", () => {
+  it("stands at its time from the first script on, however slowly the test gets to pause it", async () => {
+    await withContext(async (ctx) => {
+      const pauseAt = ctx.clock.pauseAt.bind(ctx.clock);
+      ctx.clock.pauseAt = async (time) => {
+        await new Promise((r) => setTimeout(r, 250)); // as on a loaded machine: a running clock moves on meanwhile
+        return pauseAt(time);
+      };
+      const page = await newFrozenPage(ctx, 5_000);
+      await page.goto(HARNESS);
+      await page.waitForFunction(() => "lorva" in window);
+      expect(await page.evaluate(() => [Date.now(), new Date().getTime()])).toEqual([5_000, 5_000]);
+      await page.clock.runFor(1_500);
+      expect(await page.evaluate(() => Date.now())).toBe(6_500);
     });
   });
 });
@@ -417,12 +431,10 @@ describe("inside the application shell", () => {
           emitTo: () => Promise.resolve(),
         };
       });
-      const page = await ctx.newPage();
-      await page.clock.install();
+      // the page's time moves only when the test says so
+      const page = await newFrozenPage(ctx);
       await page.goto(HARNESS);
       await page.waitForFunction(() => "lorva" in window);
-      // from here on the page's time moves only when the test says so
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
       await page.evaluate(async () => {
         const w = window as any;
         await w.lorva.invoke("engine_state"); // the bridge's module is in before the clock matters

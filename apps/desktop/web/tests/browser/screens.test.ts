@@ -215,6 +215,27 @@ describe("a page loaded while a session runs", () => {
   });
 });
 
+describe("presets inside the shell", () => {
+  it("are loaded for the account that signs in, not only when the page opens", async () => {
+    await withContext(async (ctx) => {
+      await installFakeShell(ctx, {
+        label: "main",
+        storage: { "lorva.onboarding": DONE },
+        replies: { get_settings: {}, get_me: null, presets_list: [], history_list: [], auth_request_code: null, ...HOME_REPLIES },
+      });
+      const page = await ctx.newPage();
+      await page.goto(INDEX);
+      await page.getByLabel("E-mail").fill("ada@example.com");
+      // signed in, the service has this account's presets
+      await page.evaluate((me) => Object.assign((window as any).__shell.replies, { auth_verify: me, presets_list: [{ id: "p1", name: "Board" }] }), ACCOUNT);
+      await page.getByRole("button", { name: "Send code", exact: true }).click();
+      await page.getByLabel("Code from the e-mail").fill("424242");
+      await page.getByRole("button", { name: "Sign in", exact: true }).click();
+      await expect.poll(() => page.getByTestId("preset-chips").locator("button").allTextContents()).toEqual(["No context", "Board", "New preset"]);
+    });
+  });
+});
+
 describe("a meeting's summary inside the shell", () => {
   it("loads the account again: the sidebar counts the meeting's minutes", async () => {
     await withContext(async (ctx) => {

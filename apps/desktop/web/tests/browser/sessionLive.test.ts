@@ -1,6 +1,6 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { ARTIFACTS, base, withContext } from "./fixture";
+import { ARTIFACTS, base, newFrozenPage, withContext } from "./fixture";
 
 const INDEX = `${base}/index.html`;
 const ACCOUNT = { email: "ada@example.com", plan: "free", minutesUsed: 3, minutesLimit: 40, periodEnd: "" };
@@ -29,9 +29,7 @@ describe("Session and Live screens on the mock", () => {
         },
         { "lorva.onboarding": DONE, "lorva.mock.me": ACCOUNT, "lorva.mock.presets": PRESETS },
       );
-      const page = await ctx.newPage();
-      await page.clock.install({ time: 0 });
-      await page.clock.pauseAt(0);
+      const page = await newFrozenPage(ctx);
       await page.goto(INDEX);
       const chips = page.getByTestId("preset-chips").locator("button");
       // the page loads its modules in real time: let its clock move while waiting

@@ -1,6 +1,6 @@
 import type { BrowserContext, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { ARTIFACTS, base, withContext } from "./fixture";
+import { ARTIFACTS, base, newFrozenPage, withContext } from "./fixture";
 
 const INDEX = `${base}/index.html`;
 const ACCOUNT = { email: "ada@example.com", plan: "pro", minutesUsed: 12, minutesLimit: 100_000, periodEnd: "" };
@@ -22,9 +22,7 @@ async function openSettings(ctx: BrowserContext, param?: string, offline = false
   await ctx.addInitScript((v) => {
     for (const [k, x] of Object.entries(v)) localStorage.setItem(k, JSON.stringify(x));
   }, { "lorva.onboarding": DONE, "lorva.mock.me": ACCOUNT });
-  const page = await ctx.newPage();
-  await page.clock.install({ time: 0 });
-  await page.clock.pauseAt(0);
+  const page = await newFrozenPage(ctx);
   await page.goto(offline ? `${INDEX}?offline` : INDEX);
   await until(page, () => page.evaluate(() => "__lorvaMock" in window && !!document.querySelector("nav")));
   if (param) {

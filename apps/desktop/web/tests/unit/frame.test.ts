@@ -19,6 +19,7 @@ import {
 } from "../../src/shared/format";
 import { SHORTCUTS } from "../../src/shared/shortcuts";
 import { liveStore, resetLive } from "../../src/shared/stores/live";
+import { getLocale, setLocale } from "../../src/shared/stores/locale";
 import { navigate, navigationStore } from "../../src/shared/stores/navigation";
 
 const me = { email: "a@b.co", plan: "free", minutesUsed: 5, minutesLimit: 60, periodEnd: "" };
@@ -133,8 +134,14 @@ describe("call detection", () => {
     expect(onCallDetected(setting, current)).toBe(want);
   });
 
-  it("names a browser call by the dictionary", () => {
-    expect([appName("browser"), appName("Zoom")]).toEqual(["browser", "Zoom"]);
+  it("names a browser call by the dictionary, in the interface language", () => {
+    const before = getLocale();
+    try {
+      setLocale("ru");
+      expect([appName("browser"), appName("Zoom")]).toEqual(["браузере", "Zoom"]);
+    } finally {
+      setLocale(before);
+    }
   });
 });
 

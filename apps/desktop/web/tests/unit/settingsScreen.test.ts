@@ -1,12 +1,14 @@
 import { readFileSync } from "node:fs";
+import { createElement } from "react";
+import { renderToStaticMarkup } from "react-dom/server";
 import { beforeEach, describe, expect, it } from "vitest";
 import { deleteKey, keyGuard, saveKey } from "../../src/main/settings/byokKeys";
 import { closeReport, editReport, noAnswerText, openReport, reportDialogStore, sendReport } from "../../src/main/settings/reportDialog";
 import { gbText, keyStatus, PROVIDERS, providerName } from "../../src/main/settings/rules";
+import { AboutPane } from "../../src/main/settings/SimplePanes";
 import { checkForUpdate } from "../../src/main/settings/updateCheck";
 import { accountStore } from "../../src/shared/stores/account";
 import { toastsStore } from "../../src/shared/stores/toasts";
-import { APP_VERSION } from "../../src/shared/version";
 import { flush, host } from "./host";
 
 const ME = { email: "ada@example.com", plan: "pro", minutesUsed: 1, minutesLimit: 100, periodEnd: "" };
@@ -185,12 +187,13 @@ describe("problem report send step", () => {
 });
 
 describe("application version", () => {
-  it("is the package's and the build's", () => {
+  it("About shows the build's version, which the package carries", () => {
     const cmake = readFileSync(new URL("../../../../../CMakeLists.txt", import.meta.url), "utf8");
     const pkg = JSON.parse(readFileSync(new URL("../../package.json", import.meta.url), "utf8"));
-    const project = /project\(\s*lorva\s+VERSION\s+([\d.]+)/.exec(cmake)?.[1];
-    expect(project).toBe("0.1.4");
-    expect(pkg.version).toBe(project);
-    expect(APP_VERSION).toBe(project);
+    const build = /project\(\s*lorva\s+VERSION\s+([\d.]+)/.exec(cmake)?.[1];
+    expect(build).toMatch(/^\d+\.\d+\.\d+$/);
+    expect(pkg.version).toBe(build);
+    const html = renderToStaticMarkup(createElement(AboutPane));
+    expect([...html.matchAll(/>([^<>]+)</g)].map((m) => m[1]).slice(0, 3)).toEqual(["About", "Version", build]);
   });
 });

@@ -37,7 +37,10 @@ function ContextEditor({ param }: { param: string | null }) {
   // The draft follows the stored preset; a template's draft has none to follow.
   useEffect(() => {
     if (picker) return;
-    if (stored) return follow(base.current, toDraft(stored));
+    if (stored) {
+      follow(base.current, toDraft(stored));
+      return;
+    }
     base.current = null;
     setDraft((d) => (d && d.id === "" && selectedId === null ? d : null));
   }, [stored, picker]); // eslint-disable-line react-hooks/exhaustive-deps
