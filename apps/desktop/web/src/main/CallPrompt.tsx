@@ -69,7 +69,7 @@ export function CallPrompt() {
     <div
       role="dialog"
       aria-labelledby={titleId}
-      className="glass fixed bottom-6 left-1/2 z-40 flex w-[420px] -translate-x-1/2 flex-col gap-2 p-4"
+      className="glass-float fixed bottom-6 left-1/2 z-40 flex w-[420px] -translate-x-1/2 flex-col gap-2 p-4"
     >
       <h2 id={titleId} className="text-base font-bold">
         {t("callDetect.title", { app: appName(call.app) })}

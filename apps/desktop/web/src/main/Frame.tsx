@@ -1,4 +1,4 @@
-import type { ComponentType } from "react";
+import { useLayoutEffect, useRef, type ComponentType } from "react";
 import { useStore } from "../shared/store";
 import { navigationStore, type Screen } from "../shared/stores/navigation";
 import { ErrorBanner, OfflineBanner, UpdateBanner } from "./Banners";
@@ -26,12 +26,19 @@ const SCREEN_VIEWS: Record<Screen, ComponentType<ScreenProps>> = {
 };
 
 export function Frame({ onSignedOut }: { onSignedOut: () => void }) {
-  const { screen, param } = useStore(navigationStore);
+  const visit = useStore(navigationStore);
+  const { screen, param } = visit;
   const View = SCREEN_VIEWS[screen];
+  // The screens share this scrolling column: each visit starts at its top,
+  // before the Settings screen's own effect brings an asked pane into view.
+  const column = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (column.current) column.current.scrollTop = 0;
+  }, [visit]);
   return (
     <div className="flex h-full">
       <Sidebar />
-      <main className="scroll flex min-w-0 flex-1 flex-col gap-3 overflow-y-auto p-6">
+      <main ref={column} className="scroll flex min-w-0 flex-1 flex-col gap-3 overflow-y-auto p-6">
         <UpdateBanner />
         <OfflineBanner />
         <ErrorBanner />

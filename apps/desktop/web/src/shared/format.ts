@@ -45,6 +45,12 @@ export function formatClockMs(ms: number): string {
   return formatClock(ms / 1000);
 }
 
+// Dates of meetings, in the interface language's format wherever they show.
+export const localDate = (iso: string, locale: string) => new Date(iso).toLocaleDateString(locale);
+export const localDateTime = (iso: string, locale: string) =>
+  new Date(iso).toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
+export const langPair = (source: string, target: string) => `${(source || "auto").toUpperCase()} → ${target.toUpperCase()}`;
+
 export function formatSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1_048_576) return `${Math.round(bytes / 1024)} KB`;

@@ -118,3 +118,10 @@ export async function installFakeShell(ctx: BrowserContext, options: FakeShellOp
 export function sent(page: Page, cmd: string): Promise<unknown[]> {
   return page.evaluate((c) => (window as any).__shell.sent(c), cmd);
 }
+
+/** Values stored in the page's local storage before any page of the context loads (texts as they are, the rest as JSON). */
+export async function seedStorage(ctx: BrowserContext, values: Record<string, unknown>): Promise<void> {
+  await ctx.addInitScript((v) => {
+    for (const [k, x] of Object.entries(v)) localStorage.setItem(k, typeof x === "string" ? x : JSON.stringify(x));
+  }, values);
+}

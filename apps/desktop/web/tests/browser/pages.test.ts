@@ -456,11 +456,11 @@ describe("inside the application shell", () => {
         };
       });
       expect(r).toEqual({
-        first: "set_settings did not answer within 10 s",
+        first: "The settings were not saved: no answer within 10 s.",
         second: "saved",
         saves: [60, 40],
         shown: 40,
-        toasts: [["Error: set_settings did not answer within 10 s", "error"]],
+        toasts: [["Error: The settings were not saved: no answer within 10 s.", "error"]],
       });
     });
   });

@@ -1,4 +1,11 @@
+import { createElement } from "react";
+import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
+import { HistoryColumn } from "../../src/main/history/HistoryColumn";
+import { SessionScreen } from "../../src/main/screens/SessionScreen";
+import { localDateTime } from "../../src/shared/format";
+import { historyStore, initialHistory } from "../../src/shared/stores/history";
+import { setLocale } from "../../src/shared/stores/locale";
 import { downloadType, exportFileName } from "../../src/main/history/exportFile";
 import { answersByLine, speakerLabel } from "../../src/main/history/MeetingView";
 import { summaryBlocks } from "../../src/main/history/summaryBlocks";
@@ -76,5 +83,27 @@ describe("meeting view", () => {
     ["speaker", "", "", "Them"],
   ] as const)("%s line of voice %j named %j reads %j", (channel, speaker, speakerName, want) => {
     expect(speakerLabel({ channel, speaker, speakerName })).toBe(want);
+  });
+});
+
+describe("meeting dates", () => {
+  const MEETING = {
+    id: "m1", startedAt: "2026-03-09T14:05:59Z", endedAt: null, durationSec: 75, langs: { source: "", target: "ru" },
+    presetName: "", summary: "", firstLine: "Numbers for the quarter",
+  };
+  // the spans of the meeting's button, in order
+  const spans = (html: string) => [...html.matchAll(/<span>([^<]*)<\/span>/g)].map((m) => m[1]);
+
+  it.each(["en", "ru"] as const)("the Session screen's recent meetings show the start as History does (%s)", (locale) => {
+    historyStore.set({ ...initialHistory, list: [MEETING] });
+    setLocale(locale);
+    try {
+      const want = localDateTime(MEETING.startedAt, locale);
+      expect(spans(renderToStaticMarkup(createElement(SessionScreen)))).toContain(want);
+      expect(renderToStaticMarkup(createElement(HistoryColumn, { busy: false, onClear: () => {} }))).toContain(`>${want}<`);
+    } finally {
+      setLocale("en");
+      historyStore.set(initialHistory);
+    }
   });
 });

@@ -1,5 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { translate } from "../../src/shared/i18n";
 import { accountStore } from "../../src/shared/stores/account";
+import { setLocale } from "../../src/shared/stores/locale";
 import { followAccount, presets, presetsStore } from "../../src/shared/stores/presets";
 import { flush, host } from "./host";
 
@@ -30,12 +32,18 @@ describe("presets", () => {
   });
 
   it.each([
-    ["the shell lacks the command", undefined],
-    ["an answer without an id", { id: "", name: "x" }],
-  ])("nothing is added when %s", async (_n, answer) => {
+    ["the shell lacks the command", undefined, "en"],
+    ["an answer without an id", { id: "", name: "x" }, "en"],
+    ["an answer without an id, in Russian", { id: "", name: "x" }, "ru"],
+  ] as const)("nothing is added when %s; the error is the dictionary's", async (_n, answer, locale) => {
     presetsStore.set({ list: [p("p1")], loaded: true });
     if (answer !== undefined) host.replies.set("presets_save", answer);
-    await expect(presets.save(p("", "new"))).rejects.toThrow("presets_save: the preset was not stored");
+    setLocale(locale);
+    try {
+      await expect(presets.save(p("", "new"))).rejects.toThrow(translate(locale, "context.notStored"));
+    } finally {
+      setLocale("en");
+    }
     expect(presetsStore.get().list).toEqual([p("p1")]);
   });
 

@@ -3,7 +3,8 @@ import { accountStore, loadAccount, signOut, watchOffline } from "../../src/shar
 import { errorAction, errorTextKey, sessionErrorText } from "../../src/shared/stores/errors";
 import { featuresStore, subscribeFeatures, switchFeature } from "../../src/shared/stores/features";
 import { localPrefs, setLocalPrefs } from "../../src/shared/stores/localPrefs";
-import { chooseLocale } from "../../src/shared/stores/locale";
+import { chooseLocale, setLocale } from "../../src/shared/stores/locale";
+import { translate } from "../../src/shared/i18n";
 import { readOnboarding } from "../../src/shared/stores/onboarding";
 import { DEFAULT_FEATURES, defaultSettings } from "../../src/shared/model/settings";
 import {
@@ -75,7 +76,7 @@ describe("settings saves that hang", () => {
   const opacities = () => host.calls.filter((c) => c.cmd === "set_settings").map((c) => JSON.parse(c.args).settings.overlay.opacity);
   const outcome = (p: Promise<unknown>) => p.then(() => "saved", (e: Error) => e.message);
   const toasts = () => toastsStore.get().map((x) => [x.text, x.kind]);
-  const TIMED_OUT = "set_settings did not answer within 10 s";
+  const TIMED_OUT = "The settings were not saved: no answer within 10 s.";
 
   beforeEach(async () => {
     host.replies.set("set_settings", null);
@@ -114,6 +115,20 @@ describe("settings saves that hang", () => {
     host.replies.set("set_settings", null);
     expect(await outcome(updateOverlay({ opacity: 55 }))).toBe("saved");
     expect(opacities()).toEqual([50, 55]);
+  });
+
+  it.each(["en", "ru"] as const)("the hung save's toast is in the interface language (%s)", async (locale) => {
+    setLocale(locale);
+    try {
+      host.replies.set("set_settings", () => new Promise(() => {}));
+      const hung = outcome(updateOverlay({ opacity: 50 }));
+      await vi.advanceTimersByTimeAsync(LIMIT);
+      const message = translate(locale, "settings.saveNoAnswer", { seconds: 10 });
+      expect(await hung).toBe(message);
+      expect(toasts()).toEqual([[translate(locale, "toast.error", { message }), "error"]]);
+    } finally {
+      setLocale("en");
+    }
   });
 
   it("a save that answers within the limit is not cut short", async () => {

@@ -1,12 +1,14 @@
 // Walks the History and Meeting context screens of the program as a new
-// user against the project's test service: a recorded meeting's Markdown
-// export saved through the native save dialog (answered with xdotool) in
-// the user's documents folder, a preset saved from a template, and a file
+// user against the project's test service: a meeting recorded across a
+// reload of the page, its Markdown export saved through the native save
+// dialog (typed into with xdotool), first where it cannot be written, then
+// under a name of the user's own and then under the suggested name in the
+// user's documents folder, a preset saved from a template, and a file
 // dragged from another window (the drag source program) onto the context
 // files zone.
 // Usage: node historyContextWalk.mjs <program> <test service> <drag source> ; exits non-zero on the first failure.
 import { execFileSync, spawn } from "node:child_process";
-import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { strict as assert } from "node:assert";
@@ -64,8 +66,8 @@ await asNewUser(program, serviceProgram, "lorva-history-walk-", async ({ driver,
   const css = (selector) => driver.wait(until.elementLocated(By.css(selector)), WAIT_MS, `nothing matched ${selector}`);
 
   await walkOnboarding(driver, service, "history@example.com");
-  const heard = await recordSession(driver);
-  console.log(`webdriver: recorded a meeting that heard "${heard}"`);
+  const heard = await recordSession(driver, { reload: true });
+  console.log(`webdriver: recorded a meeting that heard "${heard}"; reloaded during it, the page showed it running`);
 
   // --- History: the Markdown export through the save dialog -------------
   const [mainWindow] = windowsNamed("^Lorva$");
@@ -78,46 +80,91 @@ await asNewUser(program, serviceProgram, "lorva-history-walk-", async ({ driver,
   const translation = await driver.executeScript(
     'const box = document.querySelector("[data-screen-view=history] input[type=checkbox]"); return !!box && box.checked;',
   );
-  // The user's documents folder (newUser.mjs names it in the XDG folders).
-  const documents = join(home, "Documents");
-  await press("Export Markdown");
-  // The save dialog is a window of the program's own that takes the focus.
-  const dialogActive = () => {
-    const active = activeWindow();
-    return active && active !== mainWindow ? active : "";
+  const exports = join(home, "exports");
+  mkdirSync(exports);
+  // Exports the Markdown through the save dialog to the path (null: the
+  // suggested name where the dialog opened), with `replace` answering the
+  // dialog's question whether to replace what is there; resolves with the
+  // toast that tells how it went.
+  const exportTo = async (path, { replace = false } = {}) => {
+    // an earlier toast must not count for this export
+    for (const t of await driver.findElements(By.css("[role=status] button"))) await t.click().catch(() => {});
+    await press("Export Markdown");
+    // The save dialog is a window of the program's own that takes the focus.
+    const dialogActive = () => {
+      const active = activeWindow();
+      return active && active !== mainWindow ? active : "";
+    };
+    const dialog = await driver.wait(async () => dialogActive() || (await pause(100), false), WAIT_MS, "no save dialog took the focus");
+    assert.equal(xdotool("getwindowname", dialog), "Save MD file", "the save dialog is titled for what it saves");
+    // The name field has the focus, the suggested name selected: a full path
+    // replaces it. A slow build can map the dialog before its field takes
+    // keys, so the typing is repeated while the dialog stays open.
+    for (let attempt = 1; ; attempt++) {
+      if (path !== null) {
+        xdotool("key", "--clearmodifiers", "ctrl+a");
+        xdotool("type", "--delay", "20", path);
+      }
+      xdotool("key", "Return");
+      if (replace) {
+        // the question is a window of its own, Replace its default button
+        let asked = "";
+        for (let i = 0; i < 100 && !asked; i++) {
+          await pause(100);
+          const active = activeWindow();
+          if (active && active !== mainWindow && active !== dialog) asked = active;
+        }
+        if (asked) xdotool("key", "Return");
+      }
+      let closed = false;
+      for (let i = 0; i < 100 && !closed; i++) {
+        await pause(100);
+        closed = dialogActive() !== dialog;
+      }
+      if (closed) break;
+      assert.ok(attempt < 5, "the save dialog stayed open after the path was typed five times");
+    }
+    // The toast comes once the file is written, or tells why it was not.
+    return driver.wait(async () => {
+      for (const t of await driver.findElements(By.css("[role=status] button"))) {
+        const [kind, said] = await Promise.all([t.getAttribute("data-kind"), t.getText()]).catch(() => ["", ""]);
+        if (kind === "error" || said.startsWith("Exported ")) return { kind, said };
+      }
+      return false;
+    }, WAIT_MS, "no toast after the save dialog closed");
   };
-  const dialog = await driver.wait(async () => dialogActive() || (await pause(100), false), WAIT_MS, "no save dialog took the focus");
-  assert.equal(xdotool("getwindowname", dialog), "Save MD file", "the save dialog is titled for what it saves");
-  // The suggested name as it stands: the file goes to the folder the dialog
-  // opened in. A slow build can map the dialog before its field takes keys,
-  // so Return is pressed again while the dialog stays open.
-  for (let attempt = 1; ; attempt++) {
-    xdotool("key", "Return");
-    let closed = false;
-    for (let i = 0; i < 100 && !closed; i++) {
-      await pause(100);
-      closed = dialogActive() !== dialog;
-    }
-    if (closed) break;
-    assert.ok(attempt < 5, "the save dialog stayed open after Return was pressed five times");
-  }
-  // The toast comes once the file is written, or tells why it was not.
-  const toast = await driver.wait(async () => {
-    for (const t of await driver.findElements(By.css("[role=status] button"))) {
-      const [kind, said] = await Promise.all([t.getAttribute("data-kind"), t.getText()]).catch(() => ["", ""]);
-      if (kind === "error" || said.startsWith("Exported ")) return { kind, said };
-    }
-    return false;
-  }, WAIT_MS, "no toast after the save dialog closed");
+
+  // A link into a folder that does not exist: the dialog asks to replace it,
+  // the writing fails, and the page says so.
+  const unwritable = join(exports, "gone.md");
+  symlinkSync(join(home, "no-such-folder", "gone.md"), unwritable);
+  const failed = await exportTo(unwritable, { replace: true });
+  assert.equal(failed.kind, "error", `a failed export said: ${failed.said}`);
+  assert.match(failed.said, /gone\.md/);
+  assert.ok(!existsSync(unwritable), "the unwritable export left a file");
+  console.log(`webdriver: an export that could not be written said "${failed.said}"`);
+
+  const saved = join(exports, "meeting.md");
+  const toast = await exportTo(saved);
   assert.notEqual(toast.kind, "error", `the export failed: ${toast.said}`);
-  const savedNames = readdirSync(documents);
-  assert.equal(savedNames.length, 1, `the save dialog did not open in the documents folder: ${savedNames} (toast: ${toast.said})`);
-  assert.match(savedNames[0], /^lorva-.*\.md$/);
-  const saved = join(documents, savedNames[0]);
+  // the toast names the file the user chose, not the suggested one
+  assert.equal(toast.said, "Exported meeting.md");
+  assert.ok(existsSync(saved), `${saved} was not written (toast: ${toast.said})`);
   const want = await invokeCommand(driver, "history_export", { id: meetingId, format: "md", translation });
   assert.ok(want.length > 0, "history_export gave an empty text");
   assert.ok(readFileSync(saved).equals(Buffer.from(want, "utf8")), "the saved file differs from history_export's text");
   console.log(`webdriver: the save dialog wrote ${Buffer.byteLength(want)} bytes equal to history_export's text`);
+
+  // The suggested name as it stands: the dialog opened in the user's
+  // documents folder (newUser.mjs names it in the XDG folders).
+  const documents = join(home, "Documents");
+  const suggested = await exportTo(null);
+  assert.notEqual(suggested.kind, "error", `the export failed: ${suggested.said}`);
+  const savedNames = readdirSync(documents);
+  assert.equal(savedNames.length, 1, `the save dialog did not open in the documents folder: ${savedNames} (toast: ${suggested.said})`);
+  assert.match(savedNames[0], /^lorva-.*\.md$/);
+  assert.equal(suggested.said, `Exported ${savedNames[0]}`);
+  assert.ok(readFileSync(join(documents, savedNames[0])).equals(Buffer.from(want, "utf8")), "the file in the documents folder differs");
 
   // --- Meeting context: a preset from a template ------------------------
   await (await css("[data-screen=context]")).click();

@@ -183,8 +183,10 @@ export async function walkOnboarding(driver, service, email) {
 }
 
 // From the Session screen: a session started, fed speech until a transcript
-// line shows on the Live screen, and stopped. Resolves with that line.
-export async function recordSession(driver) {
+// line shows on the Live screen, and stopped. Resolves with that line. With
+// `reload`, the page is loaded again while the session runs, and must show
+// it running (Stop on the Session and Live screens) before it is stopped.
+export async function recordSession(driver, { reload = false } = {}) {
   const { waitText, press } = pageHelpers(driver);
   await press("Start session");
   await waitText("[data-testid=engine-state]", "Listening. Press Alt+Super+Space to get a suggestion.");
@@ -203,6 +205,18 @@ export async function recordSession(driver) {
     );
   } finally {
     stopSpeaking();
+  }
+  if (reload) {
+    await driver.navigate().refresh();
+    await waitText("h1", "Session");
+    await waitText("[data-testid=engine-state]", "Listening. Press Alt+Super+Space to get a suggestion.");
+    await driver.wait(
+      async () => (await driver.findElements(By.xpath('//main//button[contains(normalize-space(), "· Stop")]'))).length === 1,
+      WAIT_MS,
+      "after the reload the Session screen offers no Stop",
+    );
+    await press("Live", await driver.findElement(By.css("nav[aria-label=Main]")));
+    await waitText("h1", "Live");
   }
   await press("Stop");
   await waitText("[data-testid=engine-state]", "Session ended");

@@ -1,9 +1,13 @@
 // Walks the Settings screen of the program as a new user against the
 // project's test service: the runtime facts, a provider key kept in the
 // system keyring and at the service and then deleted from both, problem
-// reports up to the service's hourly limit, and signing out.
+// reports up to the service's hourly limit, a report the service refuses
+// (the dialog readable and its buttons in the window; a screenshot of it is
+// kept), the Session screen opening at its top after Settings was scrolled
+// to its bottom, and signing out.
 // Usage: node settingsWalk.mjs <program> <test service> ; exits non-zero on the first failure.
 import { spawnSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { strict as assert } from "node:assert";
 import { By } from "selenium-webdriver";
 import { forgetKeyringItems } from "./driver.mjs";
@@ -103,6 +107,46 @@ await asNewUser(program, serviceProgram, "lorva-settings-walk-", async ({ driver
   assert.equal(tickets.length, 6);
   assert.match(tickets[0].body, /settings walk report 1/);
   console.log("webdriver: five reports became tickets, the sixth was rate-limited");
+
+  // a report the service fails: the dialog shows why, over the page, in the window
+  await control(service, "POST", "routes", { method: "POST", path: "/support/tickets", status: 500, body: '{"error":"internal"}', times: 1 });
+  await press("Report a problem", await driver.findElement(By.css("#s-support")));
+  await driver.wait(async () => (await driver.findElements(By.id("report-what"))).length === 1, WAIT_MS, "the dialog did not open");
+  await driver.findElement(By.id("report-what")).sendKeys("The translation stopped after ten minutes.");
+  await driver.findElement(By.id("report-doing")).sendKeys("A call with the bank.");
+  await press("Send report");
+  await driver.wait(async () => /The report was not sent/.test(await text(dialog)), WAIT_MS, "the failed send said nothing");
+  await driver.wait(async () => (await driver.findElements(By.xpath('//*[@role="dialog"]//button[normalize-space()="Send report"]'))).length === 1, WAIT_MS);
+  const shot = new URL("../../test-artifacts/", import.meta.url).pathname;
+  mkdirSync(shot, { recursive: true });
+  writeFileSync(`${shot}webdriver-report-failed.png`, Buffer.from(await driver.takeScreenshot(), "base64"));
+  const look = await driver.executeScript(`
+    const d = document.querySelector("[role=dialog]");
+    const fill = getComputedStyle(d).backgroundColor.match(/[0-9.]+/g).map(Number);
+    const inWindow = (e) => { const r = e.getBoundingClientRect(); return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth; };
+    return {
+      alpha: fill.length === 4 ? fill[3] : 1,
+      dialog: inWindow(d),
+      buttons: [...d.querySelectorAll("button")].filter((b) => /^(Cancel|Send report)$/.test(b.textContent.trim())).map(inWindow),
+    };`);
+  assert.deepEqual(look, { alpha: 1, dialog: true, buttons: [true, true] }, `the dialog after a failed send: ${JSON.stringify(look)}`);
+  await press("Cancel");
+  console.log("webdriver: a refused report shows its error in an opaque dialog within the window, its buttons in view");
+
+  // the screens share one scrolling column: Session opens at its top all the same
+  await driver.executeScript('const m = document.querySelector("main"); m.scrollTop = m.scrollHeight;');
+  assert.ok((await driver.executeScript('return document.querySelector("main").scrollTop;')) > 0, "Settings did not scroll");
+  await press("Session", await driver.findElement(By.css("nav[aria-label=Main]")));
+  await waitText("h1", "Session");
+  const top = await driver.executeScript(`
+    const m = document.querySelector("main"), box = m.getBoundingClientRect();
+    const start = [...m.querySelectorAll("button")].find((b) => b.textContent.trim() === "Start session");
+    const shown = (e) => { const r = e.getBoundingClientRect(); return r.top >= box.top && r.bottom <= box.bottom; };
+    return { scrollTop: m.scrollTop, heading: shown(m.querySelector("h1")), start: !!start && shown(start) };`);
+  assert.deepEqual(top, { scrollTop: 0, heading: true, start: true });
+  console.log("webdriver: after Settings was scrolled to its bottom, Session opened at its top");
+  await press("Settings", await driver.findElement(By.css("nav[aria-label=Main]")));
+  await waitText("h1", "Settings");
 
   await press("Sign out");
   await waitText("h1", "Welcome to Lorva");

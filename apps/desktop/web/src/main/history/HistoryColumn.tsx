@@ -1,4 +1,4 @@
-import { formatClock, formatClockMs } from "../../shared/format";
+import { formatClock, formatClockMs, langPair, localDate, localDateTime } from "../../shared/format";
 import { useStore } from "../../shared/store";
 import { history, historyStore } from "../../shared/stores/history";
 import { useI18n } from "../../shared/stores/locale";
@@ -7,11 +7,6 @@ import { Button } from "../../shared/ui/kit";
 const ITEM = "flex w-full flex-col gap-0.5 rounded-btn px-3 py-2 text-left text-[13px]";
 const itemClass = (selected: boolean) => `${ITEM} ${selected ? "bg-ink/10" : "hover:bg-ink/5"}`;
 const CUT = "truncate";
-
-export const localDate = (iso: string, locale: string) => new Date(iso).toLocaleDateString(locale);
-export const localDateTime = (iso: string, locale: string) =>
-  new Date(iso).toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
-export const langPair = (source: string, target: string) => `${(source || "auto").toUpperCase()} → ${target.toUpperCase()}`;
 
 export function HistoryColumn({ busy, onClear }: { busy: boolean; onClear: () => void }) {
   const { t, locale } = useI18n();

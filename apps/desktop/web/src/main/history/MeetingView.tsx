@@ -1,14 +1,13 @@
 import { useState } from "react";
 import { api } from "../../shared/bridge/api";
 import type { MeetingRecord, SuggestionRow, Utterance } from "../../shared/bridge/types";
-import { formatClock, formatClockMs } from "../../shared/format";
+import { formatClock, formatClockMs, langPair, localDateTime } from "../../shared/format";
 import { history } from "../../shared/stores/history";
 import { t, useI18n } from "../../shared/stores/locale";
 import { Button, Chip, Panel } from "../../shared/ui/kit";
 import { showToast, toastError } from "../../shared/stores/toasts";
 import { fileOps } from "../hostFiles";
 import { exportFileName } from "./exportFile";
-import { langPair, localDateTime } from "./HistoryColumn";
 import { saveToFile } from "./saveToFile";
 import { Summary } from "./Summary";
 

@@ -123,21 +123,16 @@ function Languages({ session }: { session: LiveSession }) {
   return (
     <Panel className="flex flex-col gap-3">
       <h2 className="text-sm font-bold">{t("live.langs")}</h2>
-      <div className="flex items-end gap-2">
-        <div className="flex-1">
-          <Field label={t("live.from")} htmlFor="live-from">
-            <Select id="live-from" options={languageOptions(true)} value={source} onChange={(v) => change(session.targetLang, v)} />
-          </Field>
-        </div>
-        <Button size="sm" variant="ghost" title={t("home.swap")} aria-label={t("home.swap")} disabled={source === ""} onClick={() => change(source, session.targetLang)}>
-          ⇄
-        </Button>
-        <div className="flex-1">
-          <Field label={t("live.to")} htmlFor="live-to">
-            <Select id="live-to" options={languageOptions(false)} value={session.targetLang} onChange={(v) => change(v, source)} />
-          </Field>
-        </div>
-      </div>
+      {/* one above the other: each select has the panel's width for the longest names */}
+      <Field label={t("live.from")} htmlFor="live-from">
+        <Select id="live-from" options={languageOptions(true)} value={source} onChange={(v) => change(session.targetLang, v)} />
+      </Field>
+      <Button size="sm" variant="ghost" className="self-center" title={t("home.swap")} aria-label={t("home.swap")} disabled={source === ""} onClick={() => change(source, session.targetLang)}>
+        ⇄
+      </Button>
+      <Field label={t("live.to")} htmlFor="live-to">
+        <Select id="live-to" options={languageOptions(false)} value={session.targetLang} onChange={(v) => change(v, source)} />
+      </Field>
       <Meter label={t("live.speaker")} level={levels.speaker} tone="bg-accent" />
       <Meter label={t("live.you")} level={levels.mic} tone="bg-self" />
     </Panel>

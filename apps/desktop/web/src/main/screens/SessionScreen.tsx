@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { api } from "../../shared/bridge/api";
 import type { AudioDevices, PermissionsStatus, SttStatus } from "../../shared/bridge/types";
-import { formatClock, formatClockMs, isSessionActive, languageOptions, minutesLeftText, minutesText, useElapsed } from "../../shared/format";
+import { formatClock, formatClockMs, isSessionActive, langPair, languageOptions, localDateTime, minutesLeftText, minutesText, useElapsed } from "../../shared/format";
 import { useStore } from "../../shared/store";
 import { accountStore } from "../../shared/stores/account";
 import { history, historyStore } from "../../shared/stores/history";
@@ -78,7 +78,7 @@ function StatusLine() {
 }
 
 function Recent() {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const list = useStore(historyStore, (s) => s.list);
   const recent = list.slice(0, RECENT);
   return (
@@ -102,11 +102,9 @@ function Recent() {
             onClick={() => navigate("history", m.id)}
           >
             <span className="flex gap-3 font-mono text-xs text-mute">
-              <span>{new Date(m.startedAt).toLocaleString()}</span>
+              <span>{localDateTime(m.startedAt, locale)}</span>
               <span>{formatClock(m.durationSec)}</span>
-              <span>
-                {(m.langs.source || "auto").toUpperCase()} → {m.langs.target.toUpperCase()}
-              </span>
+              <span>{langPair(m.langs.source, m.langs.target)}</span>
             </span>
             <span className="truncate text-sm">{m.firstLine}</span>
           </button>

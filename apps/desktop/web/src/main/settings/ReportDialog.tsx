@@ -80,51 +80,55 @@ export function ReportDialogView() {
   if (!d.open) return null;
   const sending = d.phase === "sending";
   const finished = d.phase === "sent" || d.phase === "rateLimited";
-  // drawn on the page's body: no ancestor's stacking or filter can clip the backdrop
+  // drawn on the page's body: no ancestor's stacking or filter can clip the
+  // backdrop. The title and the buttons stay; what lies between them scrolls
+  // when the window is too low for it.
   return createPortal(
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50">
-      <div ref={dialog} role="dialog" aria-modal="true" aria-labelledby="report-title" className="glass scroll flex max-h-full w-[560px] flex-col gap-4 overflow-y-auto p-6">
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4">
+      <div ref={dialog} role="dialog" aria-modal="true" aria-labelledby="report-title" className="glass-float flex max-h-full w-[560px] flex-col gap-4 p-6">
         <h2 id="report-title" className="text-lg font-bold">
           {t("support.title")}
         </h2>
-        {d.phase === "sent" && (
-          <div role="status" className="flex flex-col gap-1 text-sm">
-            <p>{me?.email ? t("support.sent", { email: me.email }) : t("support.sentNoEmail")}</p>
-            {d.ticketId && <p className="text-mute">{t("support.ticket", { id: d.ticketId })}</p>}
-          </div>
-        )}
-        {d.phase === "rateLimited" && (
-          <p role="status" className="text-sm">
-            {t("support.rateLimited", { email: SUPPORT_EMAIL })}
-          </p>
-        )}
-        {!finished && (
-          <>
-            <Field label={t("support.what")} htmlFor="report-what" error={d.error ? t(d.error.key, d.error.vars) : undefined}>
-              <TextArea
-                id="report-what"
-                autoFocus
-                placeholder={t("support.whatPlaceholder")}
-                disabled={sending}
-                value={d.report}
-                onChange={(e) => editReport({ report: e.target.value })}
-              />
-            </Field>
-            <Field label={t("support.doing")} hint={t("support.doingHint")} htmlFor="report-doing">
-              <TextArea
-                id="report-doing"
-                className="min-h-[56px]"
-                placeholder={t("support.doingPlaceholder")}
-                disabled={sending}
-                value={d.doing}
-                onChange={(e) => editReport({ doing: e.target.value })}
-              />
-            </Field>
-            <Attached preview={d.preview} />
-            {!me && <p className="text-sm text-warn">{t("support.signIn")}</p>}
-          </>
-        )}
-        <div className="flex justify-end gap-2">
+        <div className="scroll -mx-2 flex min-h-0 flex-col gap-4 overflow-y-auto px-2">
+          {d.phase === "sent" && (
+            <div role="status" className="flex flex-col gap-1 text-sm">
+              <p>{me?.email ? t("support.sent", { email: me.email }) : t("support.sentNoEmail")}</p>
+              {d.ticketId && <p className="text-mute">{t("support.ticket", { id: d.ticketId })}</p>}
+            </div>
+          )}
+          {d.phase === "rateLimited" && (
+            <p role="status" className="text-sm">
+              {t("support.rateLimited", { email: SUPPORT_EMAIL })}
+            </p>
+          )}
+          {!finished && (
+            <>
+              <Field label={t("support.what")} htmlFor="report-what" error={d.error ? t(d.error.key, d.error.vars) : undefined}>
+                <TextArea
+                  id="report-what"
+                  autoFocus
+                  placeholder={t("support.whatPlaceholder")}
+                  disabled={sending}
+                  value={d.report}
+                  onChange={(e) => editReport({ report: e.target.value })}
+                />
+              </Field>
+              <Field label={t("support.doing")} hint={t("support.doingHint")} htmlFor="report-doing">
+                <TextArea
+                  id="report-doing"
+                  className="min-h-[56px]"
+                  placeholder={t("support.doingPlaceholder")}
+                  disabled={sending}
+                  value={d.doing}
+                  onChange={(e) => editReport({ doing: e.target.value })}
+                />
+              </Field>
+              <Attached preview={d.preview} />
+              {!me && <p className="text-sm text-warn">{t("support.signIn")}</p>}
+            </>
+          )}
+        </div>
+        <div className="flex flex-none justify-end gap-2">
           <Button id="report-close" size="sm" variant="ghost" disabled={sending} onClick={closeReport}>
             {t(finished ? "support.close" : "support.cancel")}
           </Button>

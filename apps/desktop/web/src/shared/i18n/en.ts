@@ -239,6 +239,7 @@ export const en = {
     instructions: "Extra instructions",
     instructionsPlaceholder: "For example: never promise dates, keep numbers in dollars.",
     saved: "Preset saved",
+    notStored: "The preset was not saved.",
     deleted: "Preset deleted",
     deleteConfirm: "Delete this preset and its documents?",
     unsaved: "Unsaved changes",
@@ -338,6 +339,7 @@ export const en = {
   },
   settings: {
     title: "Settings",
+    saveNoAnswer: "The settings were not saved: no answer within {seconds} s.",
     sections: {
       account: "Account",
       features: "Features",

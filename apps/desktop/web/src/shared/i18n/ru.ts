@@ -240,6 +240,7 @@ export const ru: Dictionary = {
     instructions: "Особые указания",
     instructionsPlaceholder: "Например: никогда не обещай сроки, суммы называй в долларах.",
     saved: "Пресет сохранён",
+    notStored: "Пресет не сохранён.",
     deleted: "Пресет удалён",
     deleteConfirm: "Удалить этот пресет вместе с документами?",
     unsaved: "Есть несохранённые изменения",
@@ -339,6 +340,7 @@ export const ru: Dictionary = {
   },
   settings: {
     title: "Настройки",
+    saveNoAnswer: "Настройки не сохранены: нет ответа за {seconds} с.",
     sections: {
       account: "Аккаунт",
       features: "Функции",
@@ -486,7 +488,7 @@ export const ru: Dictionary = {
     idle: "Ожидание",
     paused: "Пауза",
     thinking: "думаю…",
-    whatToSay: "Что ответить",
+    whatToSay: "Суфлёр",
     fromDocs: "Из ваших документов",
     shorter: "Короче",
     longer: "Длиннее",
@@ -521,7 +523,7 @@ export const ru: Dictionary = {
     prompter: "Суфлёр",
     speechEmpty: "Ждём, когда кто-нибудь заговорит…",
     askNow: "Спросить",
-    hint: "Подсказка",
+    hint: "Тема",
     dragToMove: "Перетащите, чтобы переместить",
     scrollMode: "прокрутка · Alt+Super+O, чтобы закрепить",
     original: "Оригинал",

@@ -5,6 +5,7 @@ import { api } from "../bridge/api";
 import type { Preset } from "../bridge/types";
 import { createStore } from "../store";
 import { accountStore } from "./account";
+import { t } from "./locale";
 
 export interface PresetsState {
   list: Preset[];
@@ -37,7 +38,7 @@ export const presets = {
   // stored, so nothing is added.
   async save(preset: Preset): Promise<Preset> {
     const saved = await api.presetsSave(preset);
-    if (!saved || typeof saved !== "object" || !saved.id) throw new Error("presets_save: the preset was not stored");
+    if (!saved || typeof saved !== "object" || !saved.id) throw new Error(t("context.notStored"));
     presetsStore.set((s) => ({ ...s, list: withSaved(s.list, saved) }));
     return saved;
   },

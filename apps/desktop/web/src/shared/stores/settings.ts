@@ -57,7 +57,7 @@ class SaveTimedOut extends Error {}
 function save(value: Settings): Promise<void> {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(
-      () => reject(new SaveTimedOut(`set_settings did not answer within ${SAVE_TIMEOUT_MS / 1000} s`)),
+      () => reject(new SaveTimedOut(t("settings.saveNoAnswer", { seconds: SAVE_TIMEOUT_MS / 1000 }))),
       SAVE_TIMEOUT_MS,
     );
     invoke("set_settings", { settings: value })
