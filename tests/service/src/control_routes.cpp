@@ -38,6 +38,7 @@ std::optional<std::string> Request::param(std::string_view name, bool form_style
 std::string State::next_id(std::string_view prefix) { return std::string(prefix) + std::to_string(++counter); }
 
 void State::reset() {
+    ++releases;
     stream_queue.clear();
     stream_default = {};
     for (auto& weak : live)
@@ -255,6 +256,10 @@ std::optional<Response> control_routes(State& state, const Request& r) {
         for (const auto& c : state.connections) out.push_back(connection_json(*c));
         return json_reply(200, out);
     }
+    if (route == "routes/release" && r.method == "POST") {
+        ++state.releases;
+        return json_reply(200, json::object());
+    }
     if (route == "routes") {
         if (r.method == "DELETE") {
             state.overrides.clear();
@@ -268,6 +273,7 @@ std::optional<Response> control_routes(State& state, const Request& r) {
         o.content_type = body.value("content_type", "application/json");
         o.delay = std::chrono::milliseconds(body.value("delay_ms", 0));
         o.times = body.value("times", -1);
+        o.held = body.value("held", false);
         if (o.path.empty()) return error_reply(400, "path is required");
         state.overrides.push_back(std::move(o));
         return json_reply(200, json::object());
@@ -343,10 +349,12 @@ Response dispatch(State& state, const Request& request) {
             r.body = o.body;
             r.content_type = o.content_type;
             r.delay = o.delay;
+            if (o.held) r.held_until = state.releases;
             return r;
         }
         auto answer = dispatch_routes(state, request);
         answer.delay = o.delay;
+        if (o.held) answer.held_until = state.releases;
         return answer;
     }
     return dispatch_routes(state, request);

@@ -306,6 +306,8 @@ asio::awaitable<void> serve_http(State& state, Stream stream, bool tls) {
         else
             response = dispatch(state, request);
         if (response.delay.count() > 0) co_await sleep_for(response.delay);
+        if (response.held_until)
+            while (state.releases <= *response.held_until) co_await sleep_for(std::chrono::milliseconds(5));
 
         http::response<http::string_body> res{static_cast<http::status>(response.status), req.version()};
         if (!response.content_type.empty() && !response.body.empty())

@@ -45,6 +45,8 @@ struct Response {
     std::string body;
     Headers headers;
     std::chrono::milliseconds delay{0};
+    // Answered once State::releases has passed it (a held route).
+    std::optional<std::uint64_t> held_until;
 };
 
 // One step of what the streaming endpoint does on a connection after the
@@ -134,6 +136,7 @@ struct State {
     // HTTP.
     std::vector<Request> requests;  // every request outside the control prefix
     std::vector<RouteOverride> overrides;
+    std::uint64_t releases = 0;  // counts releases of held answers (never reset)
 
     // Accounts and sessions.
     std::map<std::string, Account> accounts;             // by e-mail

@@ -264,7 +264,7 @@ void Bridge::check_silence(float level) {
     // The engine lock may be held by the thread that reported this level.
     std::thread([app = app_.handle()] {
         set_current_thread_name("lorva-silent-call");
-        app->with([](App& live) { end_silent_call(live); });
+        end_silent_call(app);
     }).detach();
 }
 

@@ -47,11 +47,10 @@ calldetect::Actions call_detection_actions(App& app) {
         // main thread joins this thread at quit, so the start runs as a task.
         .start_session = [handle](const std::string& target, std::optional<std::string> source) -> Status {
             handle->with([&](App& app) {
+                // Not under the handle: the quit must not wait for the start.
                 app.shell().spawn_task([handle, target, source = std::move(source)]() mutable {
-                    handle->with([&](App& live) {
-                        if (auto started = start_session_after_call(live, target, std::move(source)); !started)
-                            calldetect::report_failed_start(started.error());
-                    });
+                    if (auto started = start_session_after_call(handle, target, std::move(source)); !started)
+                        calldetect::report_failed_start(started.error());
                 });
             });
             return {};
@@ -75,7 +74,8 @@ void stop_call_detection() {
     // Joined here, outside the lock.
 }
 
-Status start_session_after_call(App& app, const std::string& target, std::optional<std::string> source) {
+Status start_session_after_call(const std::shared_ptr<AppHandle>& app, const std::string& target,
+                                std::optional<std::string> source) {
     return begin_session(app, SessionStart{target, std::move(source), std::nullopt});
 }
 

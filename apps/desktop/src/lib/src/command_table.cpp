@@ -24,6 +24,7 @@ namespace {
 
 constexpr Run Now = Run::Now;
 constexpr Run Task = Run::Task;
+constexpr Run Control = Run::Control;
 
 constexpr auto kTable = std::to_array<CommandEntry>({
     {"audio_test_start", Now, audio_test_start},
@@ -83,7 +84,7 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     {"set_settings", Now, set_settings},
     {"set_stealth", Now, set_stealth},
     {"start_session", Task, start_session},
-    {"stop_session", Task, stop_session},
+    {"stop_session", Control, stop_session},
     {"stt_status", Now, stt_status},
     {"support_diagnostics", Task, support_diagnostics},
     {"support_send", Task, support_send},

@@ -32,9 +32,11 @@ bool command_dispatcher(App& app, shell::Invocation& invocation) {
     auto state = app.state();
     if (entry->run == Run::Now) {
         run_and_reply(state, *entry, invocation);
-    } else {
-        app.shell().spawn_task([state = std::move(state), entry, task = invocation] { run_and_reply(state, *entry, task); });
+        return true;
     }
+    auto job = [state = std::move(state), entry, task = invocation] { run_and_reply(state, *entry, task); };
+    if (entry->run == Run::Control) app.shell().spawn_control(std::move(job));
+    else app.shell().spawn_task(std::move(job));
     return true;
 }
 

@@ -52,7 +52,8 @@ void load_local_stt(AppState& state, std::string_view mode, const std::string& p
 
 // The body of the end-of-meeting thread.
 void fetch_summary(std::shared_ptr<AppHandle> app, std::shared_ptr<api::ApiClient> api, std::shared_ptr<history::History> history,
-                   std::string meeting_id, uint64_t duration, bool send_transcript, std::promise<void> done) {
+                   std::shared_ptr<SessionWork> work, std::string meeting_id, uint64_t duration, bool send_transcript,
+                   std::promise<void> done) {
     set_current_thread_name("lorva-summary");
     nlohmann::json transcript;
     if (send_transcript) {
@@ -76,6 +77,14 @@ void fetch_summary(std::shared_ptr<AppHandle> app, std::shared_ptr<api::ApiClien
         }
     }
     done.set_value();
+    work->end_end();
+}
+
+// The state of the application behind `app`; null once it is gone.
+std::shared_ptr<AppState> state_of(AppHandle& app) {
+    std::shared_ptr<AppState> state;
+    app.with([&](App& live) { state = live.state(); });
+    return state;
 }
 
 }  // namespace
@@ -94,13 +103,26 @@ bool start_history_row(AppState& state, const ActiveMeeting& meeting) {
     return true;
 }
 
-Status begin_session(App& app, SessionStart request) {
-    auto state = app.state();
+// The handle is taken only for the steps that need the App, never across a
+// call to the service or the engine: the quit must not wait for those, and
+// the engine reports the start's states to the bridge on this thread.
+Status begin_session(const std::shared_ptr<AppHandle>& app, SessionStart request) {
+    auto state = state_of(*app);
     if (!state) return fail(std::string(kStateNotManaged));
     std::lock_guard control(state->session_control);
     auto& engine = *state->engine;
     if (engine.is_running()) return fail("already running");
-    if (audio::sound_test::running()) return fail("busy: sound test in progress");
+    auto& work = *state->session_work;
+    if (auto counted = work.begin_start([]() -> Status {
+            if (audio::sound_test::running()) return fail("busy: sound test in progress");
+            return {};
+        });
+        !counted)
+        return counted;
+    struct Uncount {
+        SessionWork& work;
+        ~Uncount() { work.end_start(); }
+    } uncount{work};
 
     auto created = state->api->create_meeting(request.preset_id, request.source_lang, request.target_lang);
     if (!created) return fail(created.error().text);
@@ -115,11 +137,18 @@ Status begin_session(App& app, SessionStart request) {
         model = models::path_for(state->data_dir, *present);
     apply_stt_route(*state, mode, model);
 
+    // Overtaken by the quit: the meeting the service made is ended here.
+    if (work.quitting()) {
+        if (auto ended = state->api->end_meeting(created->meeting_id, 0, nullptr); !ended)
+            log::warn(kLog, "end meeting failed (server bills on WS close)", {{"error", ended.error().text}});
+        return fail(std::string(kQuitting));
+    }
+
     // What the windows showed before the engine reported "connecting".
     const auto before = state->session_state.get();
     if (auto started = engine.start_session(created->meeting_id, created->ws_token); !started) {
         state->session_state.set(before);
-        emit_state(app, state_text(before, false));
+        app->with([&](App& live) { emit_state(live, state_text(before, false)); });
         return started;
     }
 
@@ -147,7 +176,14 @@ Status begin_session(App& app, SessionStart request) {
 
     const auto features = state->settings.with([](const settings::Settings& s) { return s.features; });
     engine.set_features(features.translation, features.prompter, features.prompter_auto);
-    show_overlays_for_features(app);
+    // A quit that began before the meeting was set did not see it: it ends
+    // here as the quit ends one. One that began after finishes it itself.
+    if (work.quitting()) {
+        engine.stop_session();
+        (void)finish_meeting(*state, app);
+        return fail(std::string(kQuitting));
+    }
+    app->with([](App& live) { show_overlays_for_features(live); });
     return {};
 }
 
@@ -173,30 +209,35 @@ namespace {
 
 // What a stop and the end of a silent call share: the engine stops, the
 // overlays go back to pass-through and hide, and the meeting is finished
-// without waiting for its summary.
-void end_session(App& app) {
-    auto state = app.state();
+// without waiting for its summary. The handle is not held across the engine
+// stop, which reports to the bridge on this thread.
+void end_session(const std::shared_ptr<AppHandle>& app) {
+    auto state = state_of(*app);
     if (!state) {
-        emit_state(app, "stopped");
+        app->with([](App& live) { emit_state(live, "stopped"); });
         return;
     }
     std::lock_guard control(state->session_control);
     state->engine->stop_session();
     state->paused.set(false);
-    (void)overlay::set_interactive(app.shell(), false);
-    overlay::hide_all(app.shell());
-    (void)finish_meeting(app);
-    emit_state(app, "stopped");
+    app->with([](App& live) {
+        (void)overlay::set_interactive(live.shell(), false);
+        overlay::hide_all(live.shell());
+    });
+    (void)finish_meeting(*state, app);
+    app->with([](App& live) { emit_state(live, "stopped"); });
 }
 
 }  // namespace
 
-void stop_session(App& app) { end_session(app); }
+void stop_session(const std::shared_ptr<AppHandle>& app) { end_session(app); }
 
-void end_silent_call(App& app) {
-    (void)emit_error(app, {.code = "call_silent",
-                           .message = "Nothing was heard on either channel for five minutes; the call was ended.",
-                           .retryable = false});
+void end_silent_call(const std::shared_ptr<AppHandle>& app) {
+    app->with([](App& live) {
+        (void)emit_error(live, {.code = "call_silent",
+                                .message = "Nothing was heard on either channel for five minutes; the call was ended.",
+                                .retryable = false});
+    });
     end_session(app);
 }
 
@@ -237,31 +278,41 @@ void regenerate(AppState& state, std::string suggestion_id, std::string_view mod
 std::optional<MeetingDone> finish_meeting(App& app) {
     auto state = app.state();
     if (!state) return std::nullopt;
-    auto taken = state->meeting.with([](std::optional<ActiveMeeting>& m) { return std::exchange(m, std::nullopt); });
-    if (!taken) return std::nullopt;
+    return finish_meeting(*state, app.handle());
+}
+
+std::optional<MeetingDone> finish_meeting(AppState& state, std::shared_ptr<AppHandle> app) {
+    auto work = state.session_work;
+    // Counted before the meeting is taken: see SessionWork.
+    work->begin_end();
+    auto taken = state.meeting.with([](std::optional<ActiveMeeting>& m) { return std::exchange(m, std::nullopt); });
+    if (!taken) {
+        work->end_end();
+        return std::nullopt;
+    }
     const ActiveMeeting& meeting = *taken;
     const auto duration = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - meeting.started).count());
 
-    if (state->telemetry)
-        telemetry::events::session_ended(*state->telemetry, langs_of(meeting),
+    if (state.telemetry)
+        telemetry::events::session_ended(*state.telemetry, langs_of(meeting),
                                          {.duration_sec = static_cast<int64_t>(duration),
                                           .utterances = meeting.utterances,
                                           .suggestions_shown = meeting.suggestions_shown,
                                           .suggestions_accepted = meeting.suggestions_accepted});
     bool send_transcript = false;
     if (meeting.recorded) {
-        state->history->clear_pending();
-        if (auto ended = state->history->record_end(meeting.id, static_cast<int64_t>(duration)); !ended)
+        state.history->clear_pending();
+        if (auto ended = state.history->record_end(meeting.id, static_cast<int64_t>(duration)); !ended)
             log::warn(kLog, "history: meeting end not recorded", {{"error", ended.error()}});
         send_transcript =
-            state->settings.with([](const settings::Settings& s) { return s.privacy.send_transcript_for_summary; });
+            state.settings.with([](const settings::Settings& s) { return s.privacy.send_transcript_for_summary; });
     }
 
     std::promise<void> done;
     MeetingDone receiver = done.get_future();
-    std::thread(fetch_summary, app.handle(), state->api, state->history, meeting.id, duration, send_transcript,
-                std::move(done))
+    std::thread(fetch_summary, std::move(app), state.api, state.history, std::move(work), meeting.id, duration,
+                send_transcript, std::move(done))
         .detach();
     return receiver;
 }

@@ -101,7 +101,7 @@ Status set_up(App& app) {
     state->telemetry = telemetry;
     state->settings.set(loaded);
     state->shell = &shell;
-    state->app = &app;
+    state->app = app.handle();
     state->bridge = std::make_shared<Bridge>(app);
     state->engine->set_listener(state->bridge);
     state->config = config;
@@ -164,12 +164,16 @@ void finish_before_quit(App& app, std::chrono::milliseconds bound) {
     models::stop_downloads();
     auto state = app.state();
     if (!state) return;
+    // A start still under way ends what it began from now on.
+    state->session_work->quit();
     state->engine->stop_session();
-    // The summary is worth a short wait; a hung end request is not.
-    if (auto done = finish_meeting(app)) done->wait_for(bound);
+    (void)finish_meeting(app);
+    // The summaries (also that of a stop just before) and a start under way
+    // are worth a short wait; a hung end request or start is not.
+    (void)state->session_work->wait_idle(std::chrono::steady_clock::now() + bound);
 }
 
-void run_event_callback(App& app, shell::RunEvent event) {
+void run_event_callback(App& app, shell::RunEvent event, std::chrono::milliseconds quit_wait) {
     if (event != shell::RunEvent::Exit) return;
     // Capture threads must not reach the application while it goes.
     audio::on_capture_event(nullptr);
@@ -178,7 +182,7 @@ void run_event_callback(App& app, shell::RunEvent event) {
     stop_call_detection();
     // Its window queries wait for this thread: it is only asked to stop here.
     if (auto state = app.state()) state->overlay_hit_test.request_stop();
-    finish_before_quit(app);
+    finish_before_quit(app, quit_wait);
     if (auto state = app.state(); state && state->telemetry) state->telemetry->shutdown();
 }
 

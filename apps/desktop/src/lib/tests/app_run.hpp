@@ -2,6 +2,7 @@
 // temporary folder: the real set-up and dispatcher, driven like a page would.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -53,10 +54,11 @@ class AppRun {
 public:
     // Runs the set-up; `data_dir` replaces the folder the configuration names.
     explicit AppRun(Config config, std::optional<std::filesystem::path> data_dir = std::nullopt)
-        : shell_(app_context(), data_dir ? data_dir : shell::data_dir_path(config)), app_(shell_, std::move(config)) {
-        shell_.set_command_handler([this](shell::Invocation& invocation) { return command_dispatcher(app_, invocation); });
-        auto started = shell_.start([this] { return setup_app(app_); },
-                                    [this](shell::RunEvent event) { run_event_callback(app_, event); });
+        : shell_(app_context(), data_dir ? data_dir : shell::data_dir_path(config)) {
+        app_.emplace(shell_, std::move(config));
+        shell_.set_command_handler([this](shell::Invocation& invocation) { return command_dispatcher(*app_, invocation); });
+        auto started = shell_.start([this] { return setup_app(*app_); },
+                                    [this](shell::RunEvent event) { run_event_callback(*app_, event, quit_wait_); });
         EXPECT_TRUE(started) << started.error();
         shell_.flush();
     }
@@ -65,12 +67,15 @@ public:
     }
 
     shell::HeadlessShell& shell() { return shell_; }
-    App& app() { return app_; }
-    AppState& state() { return *app_.state(); }
+    App& app() { return *app_; }
+    AppState& state() { return *app_->state(); }
 
     Result<nlohmann::ordered_json> call(std::string command, nlohmann::json args = nlohmann::json::object()) {
         return shell_.invoke(std::move(command), std::move(args)).get();
     }
+
+    // How long the quit waits for the session work under way.
+    void set_quit_wait(std::chrono::milliseconds wait) { quit_wait_ = wait; }
 
     // Quits as the user would; the exit handling runs on the main thread.
     int quit() {
@@ -80,9 +85,14 @@ public:
         return code.value_or(-1);
     }
 
+    // After quit(): the App goes, as at the end of the program's run, while
+    // the shell's workers may still run.
+    void end_app() { app_.reset(); }
+
 private:
     shell::HeadlessShell shell_;
-    App app_;
+    std::optional<App> app_;
+    std::chrono::milliseconds quit_wait_ = kQuitSummaryWait;
     bool quit_ = false;
 };
 

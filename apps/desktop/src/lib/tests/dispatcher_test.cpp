@@ -30,15 +30,17 @@ using testing::TempHome;
 constexpr std::string_view kNoService = "http://127.0.0.1:9";
 
 TEST(CommandTable, SixtyTwoNamesWithTheirRunModes) {
-    std::set<std::string_view> now, task, offered;
+    std::set<std::string_view> now, task, control, offered;
     for (const auto& entry : command_table()) {
-        (entry.run == Run::Now ? now : task).insert(entry.name);
+        (entry.run == Run::Now ? now : entry.run == Run::Task ? task : control).insert(entry.name);
         if (entry.body || entry.window_body) offered.insert(entry.name);
     }
     EXPECT_EQ(now.size(), 29u);
-    EXPECT_EQ(task.size(), 33u);
-    for (auto name : {"start_session", "stop_session", "get_me", "files_upload", "history_list", "install_update",
-                      "check_update", "open_external", "open_permission_settings"})
+    EXPECT_EQ(task.size(), 32u);
+    // A stop must not queue behind the pool's tasks.
+    EXPECT_EQ(control, (std::set<std::string_view>{"stop_session"}));
+    for (auto name : {"start_session", "get_me", "files_upload", "history_list", "install_update", "check_update",
+                      "open_external", "open_permission_settings"})
         EXPECT_TRUE(task.contains(name)) << name;
     for (auto name : {"pause_session", "restart_app", "stt_status", "get_settings", "models_status"})
         EXPECT_TRUE(now.contains(name)) << name;

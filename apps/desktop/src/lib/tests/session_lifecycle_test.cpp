@@ -304,8 +304,9 @@ TEST_F(SessionLifecycle, EndRequestsThatFailOrHang) {
         } else {
             ASSERT_TRUE(service->wait_requests("/meetings/" + id + "/end", 1));
             state.meeting.set(ActiveMeeting{.id = id, .target_lang = "de", .started = std::chrono::steady_clock::now()});
-            // Quitting waits for the end request only as long as its bound.
+            // Quitting waits for the end requests only as long as its bound.
             finish_before_quit(run->app(), 200ms);
+            run->set_quit_wait(200ms);
             EXPECT_FALSE(state.meeting.get().has_value());
             EXPECT_EQ(done->wait_for(0ms), std::future_status::timeout);
         }

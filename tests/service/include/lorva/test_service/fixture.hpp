@@ -166,6 +166,8 @@ public:
     // HTTP.
     void override_route(const RouteOverride& override_);
     void clear_overrides();
+    // Answers every request that a `held` override holds now.
+    void release_held();
     std::vector<RecordedRequest> requests(std::optional<std::string> path = std::nullopt);
     bool wait_requests(const std::string& path, std::size_t count, std::chrono::milliseconds timeout = 10s);
 

@@ -17,6 +17,8 @@ struct RouteOverride {
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};
     int times = -1;  // number of requests it applies to; -1 for all
+    // The answer also waits (after `delay`) for the next release_held() or reset.
+    bool held = false;
 };
 
 }  // namespace lorva::test_service

@@ -83,19 +83,24 @@ ordered_json audio_test_event(const audio::sound_test::Outcome& outcome) {
 }
 
 Reply audio_test_start(AppState& state, const json&) {
-    if (state.engine && state.engine->is_running())
-        return fail(coded("busy", "stop the session before running the sound test"));
     shell::Shell* shell = state.shell;
-    auto started = audio::sound_test::start([shell](const audio::sound_test::Outcome& outcome) {
-        if (const auto* t = telemetry::global())
-            telemetry::events::sound_test_result(*t, outcome.captured, outcome.level_db,
-                                                 audio::sound_test::phase(outcome));
-        if (!shell) return;
-        if (auto emitted = shell->emit_all("audio_test", audio_test_event(outcome)); !emitted)
-            log::warn(kSoundTestLog, "emit audio_test failed", {{"error", emitted.error()}});
+    // Under the session work's lock: a session start in progress (waiting
+    // for the service) refuses the test as a running session does, and none
+    // begins until the test counts as running.
+    return state.session_work->unless_starting([&](bool starting) -> Reply {
+        if (starting || (state.engine && state.engine->is_running()))
+            return fail(coded("busy", "stop the session before running the sound test"));
+        auto started = audio::sound_test::start([shell](const audio::sound_test::Outcome& outcome) {
+            if (const auto* t = telemetry::global())
+                telemetry::events::sound_test_result(*t, outcome.captured, outcome.level_db,
+                                                     audio::sound_test::phase(outcome));
+            if (!shell) return;
+            if (auto emitted = shell->emit_all("audio_test", audio_test_event(outcome)); !emitted)
+                log::warn(kSoundTestLog, "emit audio_test failed", {{"error", emitted.error()}});
+        });
+        if (!started) return fail(started.error());
+        return ordered_json{{"started", true}};
     });
-    if (!started) return fail(started.error());
-    return ordered_json{{"started", true}};
 }
 
 Reply audio_test_stop(AppState&, const json&) {

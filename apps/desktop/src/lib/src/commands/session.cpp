@@ -1,5 +1,6 @@
 #include "lorva/lib/commands/session.hpp"
 
+#include "lorva/lib/app.hpp"
 #include "lorva/lib/app_state.hpp"
 #include "lorva/lib/args.hpp"
 #include "lorva/lib/dispatcher.hpp"
@@ -21,23 +22,23 @@ Reply start_session(AppState& state, const json& args) {
     if (!source) return fail(source.error());
     auto preset = a.optional_text("presetId");
     if (!preset) return fail(preset.error());
-    if (state.app == nullptr) return fail(std::string(kStateNotManaged));
+    if (!state.app) return fail(std::string(kStateNotManaged));
     return null_reply(begin_session(
-        *state.app, {.target_lang = std::move(*target), .source_lang = std::move(*source), .preset_id = std::move(*preset)}));
+        state.app, {.target_lang = std::move(*target), .source_lang = std::move(*source), .preset_id = std::move(*preset)}));
 }
 
 Reply stop_session(AppState& state, const json&) {
-    if (state.app != nullptr) stop_session(*state.app);
+    if (state.app) stop_session(state.app);
     return ordered_json(nullptr);
 }
 
 Reply pause_session(AppState& state, const json&) {
-    if (state.app != nullptr) pause_session(*state.app);
+    if (state.app) state.app->with([](App& app) { pause_session(app); });
     return ordered_json(nullptr);
 }
 
 Reply resume_session(AppState& state, const json&) {
-    if (state.app != nullptr) resume_session(*state.app);
+    if (state.app) state.app->with([](App& app) { resume_session(app); });
     return ordered_json(nullptr);
 }
 

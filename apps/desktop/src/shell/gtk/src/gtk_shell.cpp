@@ -31,7 +31,9 @@ std::string page_address(std::string_view page) { return "lorva://localhost/" + 
 
 GtkShell::Impl::~Impl() {
     for (auto& worker : pool) worker.request_stop();
+    control.request_stop();
     pool.clear();
+    control = {};
     // Nothing of GTK may call back into what goes now.
     alive->store(nullptr);
     if (!on_main()) return;
@@ -566,6 +568,9 @@ Result<std::shared_ptr<GtkShell>> create_gtk_shell(const AppContext& context, Gt
         raw->pool.push_back(spawn_named("lorva-task", [raw](std::stop_token stop) {
             while (auto job = raw->pool_queue.pop(stop)) run_guarded(*job, kGtkTarget, "lorva-task");
         }));
+    raw->control = spawn_named("lorva-control", [raw](std::stop_token stop) {
+        while (auto job = raw->control_queue.pop(stop)) run_guarded(*job, kGtkTarget, "lorva-control");
+    });
     return shell;
 }
 
@@ -580,6 +585,8 @@ void GtkShell::post_main(std::function<void()> fn) { impl_->post(std::move(fn));
 void GtkShell::run_on_main(std::function<void()> fn) { (void)impl_->call_on_main(fn); }
 
 void GtkShell::spawn_task(std::function<void()> fn) { impl_->pool_queue.push(std::move(fn)); }
+
+void GtkShell::spawn_control(std::function<void()> fn) { impl_->control_queue.push(std::move(fn)); }
 
 Status GtkShell::run_blocking(std::function<void()> fn) {
     if (on_main_thread()) return fail("run_blocking must not be called on the main thread");

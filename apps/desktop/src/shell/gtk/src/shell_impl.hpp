@@ -106,6 +106,8 @@ struct GtkShell::Impl {
 
     JobQueue pool_queue;
     std::vector<std::jthread> pool;
+    JobQueue control_queue;
+    std::jthread control;
 
     std::mutex mutex;  // the fields below
     std::deque<std::function<void()>> jobs;

@@ -68,6 +68,8 @@ struct HeadlessShell::Loop {
 struct HeadlessShell::Pool {
     JobQueue queue;
     std::vector<std::jthread> workers;
+    JobQueue control_queue;
+    std::jthread control;
 };
 
 HeadlessShell::HeadlessShell(const AppContext& context, std::optional<std::filesystem::path> app_data_dir,
@@ -99,13 +101,18 @@ HeadlessShell::HeadlessShell(const AppContext& context, std::optional<std::files
         pool_->workers.push_back(spawn_named("lorva-task", [pool = pool_.get()](std::stop_token stop) {
             while (auto job = pool->queue.pop(stop)) run_guarded(*job, kTarget, "lorva-task");
         }));
+    pool_->control = spawn_named("lorva-control", [pool = pool_.get()](std::stop_token stop) {
+        while (auto job = pool->control_queue.pop(stop)) run_guarded(*job, kTarget, "lorva-control");
+    });
 }
 
 HeadlessShell::~HeadlessShell() {
     // Tasks may wait on the main thread, never the other way round: the pool
     // goes first.
     for (auto& w : pool_->workers) w.request_stop();
+    pool_->control.request_stop();
     pool_->workers.clear();
+    pool_->control = {};
     loop_->thread.request_stop();
     loop_->thread = {};
 }
@@ -135,6 +142,8 @@ void HeadlessShell::run_on_main(std::function<void()> fn) {
 }
 
 void HeadlessShell::spawn_task(std::function<void()> fn) { pool_->queue.push(std::move(fn)); }
+
+void HeadlessShell::spawn_control(std::function<void()> fn) { pool_->control_queue.push(std::move(fn)); }
 
 Status HeadlessShell::run_blocking(std::function<void()> fn) {
     if (auto failure = take_failure("run_blocking")) return fail(*failure);

@@ -22,7 +22,10 @@ class App;
 
 // What a thread that may outlive the App holds instead of a reference: it
 // reaches the App only while the App exists, and the App's destruction
-// waits for a call already inside.
+// waits for a call already inside. Not re-entrant: `fn` must not take the
+// handle again, nor call what does (the engine's start and stop report to
+// the bridge on the calling thread); and it is held only for short steps,
+// never across a wait for the service, which the App's end would wait for.
 class AppHandle {
 public:
     explicit AppHandle(App& app) : app_(&app) {}
@@ -31,15 +34,24 @@ public:
     bool with(Fn&& fn) {
         std::shared_lock lock(mutex_);
         if (app_ == nullptr) return false;
+        Inside inside;
         std::forward<Fn>(fn)(*app_);
         return true;
     }
+    // Whether the calling thread is inside `with` of a handle: what the
+    // threads that report engine events must never be.
+    static bool held_here() { return depth_ > 0; }
     void detach() {
         std::unique_lock lock(mutex_);
         app_ = nullptr;
     }
 
 private:
+    struct Inside {
+        Inside() { ++depth_; }
+        ~Inside() { --depth_; }
+    };
+    static inline thread_local int depth_ = 0;
     std::shared_mutex mutex_;
     App* app_;
 };

@@ -11,13 +11,16 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "lorva/api/client.hpp"
@@ -28,8 +31,10 @@
 #include "lorva/core/engine.hpp"
 #include "lorva/google_auth/client.hpp"
 #include "lorva/guarded.hpp"
+#include "lorva/error.hpp"
 #include "lorva/history/history.hpp"
 #include "lorva/lib/account_hooks.hpp"
+#include "lorva/lib/app.hpp"
 #include "lorva/settings/settings.hpp"
 #include "lorva/shell/shell.hpp"
 #include "lorva/telemetry/error_note.hpp"
@@ -37,7 +42,6 @@
 
 namespace lorva::lib {
 
-class App;
 class Bridge;
 
 // The meeting in progress.
@@ -55,6 +59,70 @@ struct ActiveMeeting {
     bool quota_exceeded_sent = false;
     bool recorded = false;  // the history holds its row
     bool first_transcript_sent = false;
+};
+
+// Why a session does not start once the quit has begun.
+inline constexpr std::string_view kQuitting = "the application is quitting";
+
+// The session work a quit waits for, and the quit's mark. A start counts from
+// its checks to its return; the end request of a finished meeting from before
+// the meeting is taken to its answer, so that a quit that finds neither
+// counted finds no meeting that still needs ending either.
+//
+// Threads: any. Its lock is held for its own fields and, in begin_start and
+// unless_starting, for the caller's short check; never across a wait.
+class SessionWork {
+public:
+    // Counts a start, unless the quit has begun or `may_start` (run under the
+    // lock) fails; that error then.
+    Status begin_start(const std::function<Status()>& may_start) {
+        std::lock_guard lock(mutex_);
+        if (quitting_) return fail(std::string(kQuitting));
+        if (auto allowed = may_start(); !allowed) return allowed;
+        ++starts_;
+        return {};
+    }
+    void end_start() { leave(starts_); }
+    // Runs `fn` with whether a start is counted; none begins meanwhile.
+    template <class Fn>
+    decltype(auto) unless_starting(Fn&& fn) {
+        std::lock_guard lock(mutex_);
+        return std::forward<Fn>(fn)(starts_ > 0);
+    }
+    void begin_end() {
+        std::lock_guard lock(mutex_);
+        ++ends_;
+    }
+    void end_end() { leave(ends_); }
+    // From now on no start begins, and a start under way ends what it began.
+    void quit() {
+        std::lock_guard lock(mutex_);
+        quitting_ = true;
+    }
+    bool quitting() const {
+        std::lock_guard lock(mutex_);
+        return quitting_;
+    }
+    // Whether nothing was counted any more before `deadline`.
+    bool wait_idle(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return idle_.wait_until(lock, deadline, [&] { return starts_ == 0 && ends_ == 0; });
+    }
+
+private:
+    void leave(int& count) {
+        {
+            std::lock_guard lock(mutex_);
+            --count;
+        }
+        idle_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    int starts_ = 0;
+    int ends_ = 0;
+    bool quitting_ = false;
 };
 
 inline constexpr std::size_t kRecentErrors = 10;
@@ -85,9 +153,9 @@ struct AppState {
 
     // What the commands need of the application besides the above.
     shell::Shell* shell = nullptr;
-    // The application the state belongs to, for the commands that act on the
-    // windows and the session (it lives as long as the run).
-    App* app = nullptr;
+    // The handle of the application the state belongs to, for the commands
+    // that act on the windows and the session: tasks may outlive the App.
+    std::shared_ptr<AppHandle> app;
     // The engine's listener, registered for the whole run.
     std::shared_ptr<Bridge> bridge;
     // Held by a session start and by a stop for their whole run, so that two
@@ -95,6 +163,8 @@ struct AppState {
     // Taken only off the main thread: a start waits on the main thread for
     // the overlays while it holds this.
     std::mutex session_control;
+    // Shared with the end-of-meeting threads.
+    std::shared_ptr<SessionWork> session_work = std::make_shared<SessionWork>();
     // The process configuration read at start-up (home and log folders,
     // extra trusted roots).
     Config config;

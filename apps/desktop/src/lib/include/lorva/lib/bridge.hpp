@@ -85,6 +85,6 @@ bool is_fatal_code(std::string_view code);
 
 // The "lorva-silent-call" thread's body: tells the user, stops the session
 // as "stop_session" does, and emits "stopped".
-void end_silent_call(App& app);
+void end_silent_call(const std::shared_ptr<AppHandle>& app);
 
 }  // namespace lorva::lib

@@ -5,7 +5,8 @@
 //
 // Threads: spawn and stop run on the main thread (set-up and quit). The
 // detection thread never waits for the main thread: the automatic start runs
-// as a task of the shell and reaches the application through its handle.
+// as a task of the shell and reaches the application through its handle,
+// which it holds only for the steps that need the App.
 #pragma once
 
 #include <memory>
@@ -30,6 +31,7 @@ void stop_call_detection();
 
 // The automatic start: a session with these languages and no preset, with
 // the same effects and refusals as a start from the windows.
-Status start_session_after_call(App& app, const std::string& target, std::optional<std::string> source);
+Status start_session_after_call(const std::shared_ptr<AppHandle>& app, const std::string& target,
+                                std::optional<std::string> source);
 
 }  // namespace lorva::lib

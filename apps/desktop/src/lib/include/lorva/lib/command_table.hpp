@@ -13,6 +13,9 @@ namespace lorva::lib {
 enum class Run {
     Now,   // in the dispatcher call, on the main thread
     Task,  // on a worker of the shell's pool; may block on the service
+    // On the shell's control worker, in order: for what must take effect at
+    // once however busy the pool is; may wait for the engine, not the service.
+    Control,
 };
 
 struct CommandEntry {

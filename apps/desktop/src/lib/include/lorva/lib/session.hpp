@@ -8,14 +8,17 @@
 // stop_session waits for the engine to stop (with on-device recognition,
 // until the queued speech is recognised): call it off the main thread as
 // well. The others only queue engine controls and may run anywhere. None is
-// called from an engine listener. Each AppState lock is taken for one read or
-// write, except the loaded-model lock, which is held for the whole of
-// apply_stt_route (the engine lock is taken inside it).
+// called from an engine listener, nor while the caller holds the application
+// handle: the engine reports a start's and a stop's states to the bridge on
+// the calling thread, and the bridge takes the handle. Each AppState lock is
+// taken for one read or write, except the loaded-model lock, which is held
+// for the whole of apply_stt_route (the engine lock is taken inside it).
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +29,7 @@
 namespace lorva::lib {
 
 class App;
+class AppHandle;
 struct ActiveMeeting;
 struct AppState;
 
@@ -39,11 +43,14 @@ struct SessionStart {
 // Fails with "already running", "busy: sound test in progress", the service's
 // text when the meeting cannot be created, or the engine's text when it cannot
 // start; in the last case the state the windows showed before is emitted again.
-Status begin_session(App& app, SessionStart request);
+// Once the quit has begun it fails with "the application is quitting", and a
+// start that the quit overtakes ends what it began (the meeting at the service,
+// the engine session). The quit waits for it within its bound.
+Status begin_session(const std::shared_ptr<AppHandle>& app, SessionStart request);
 
 // Stops the engine (also without a session), hides the overlays, finishes the
 // meeting without waiting for its summary and emits "stopped".
-void stop_session(App& app);
+void stop_session(const std::shared_ptr<AppHandle>& app);
 void pause_session(App& app);
 void resume_session(App& app);
 
@@ -65,8 +72,10 @@ void apply_stt_route(AppState& state, std::string_view mode, const std::optional
 using MeetingDone = std::future<void>;
 
 // Ends the meeting in progress: usage event, end row, then the end request
-// and its summary on a thread of its own. Nothing when no meeting runs.
+// and its summary on a thread of its own. Nothing when no meeting runs. The
+// end request counts as session work (SessionWork) until it is answered.
 std::optional<MeetingDone> finish_meeting(App& app);
+std::optional<MeetingDone> finish_meeting(AppState& state, std::shared_ptr<AppHandle> app);
 
 // The meeting's languages and preset use, as its usage events carry them.
 telemetry::events::MeetingLangs langs_of(const ActiveMeeting& meeting);

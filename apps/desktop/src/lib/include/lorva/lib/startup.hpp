@@ -32,15 +32,17 @@ std::string streaming_url(std::string_view base);
 // throws.
 Status setup_app(App& app);
 
-// On Exit: finishes what runs (finish_before_quit), then sends the usage
-// events still queued. Other run events are the shell's.
-void run_event_callback(App& app, shell::RunEvent event);
-
 // Stops a running session before the application goes and finishes its
-// meeting, waiting at most `bound` for the end request (the summary); the
-// overlays, the paused flag and the windows' state are left as they are.
+// meeting; then waits at most `bound` for the session work under way (the end
+// requests of this and earlier meetings, a start, which the quit makes end
+// what it began). The overlays, the paused flag and the windows' state are
+// left as they are.
 inline constexpr std::chrono::milliseconds kQuitSummaryWait{12'000};
 void finish_before_quit(App& app, std::chrono::milliseconds bound = kQuitSummaryWait);
+
+// On Exit: finishes what runs (finish_before_quit with `quit_wait`), then
+// sends the usage events still queued. Other run events are the shell's.
+void run_event_callback(App& app, shell::RunEvent event, std::chrono::milliseconds quit_wait = kQuitSummaryWait);
 
 // "system audio capture event": Lost sets the state "error:audio_lost";
 // both emit an "error" (code "audio_restarted" or "audio_lost").

@@ -101,6 +101,10 @@ public:
     // Runs `fn` on a worker of the command pool; never waits. Tasks may
     // block on the network; several run at once.
     virtual void spawn_task(std::function<void()> fn) = 0;
+    // Runs `fn` on the one "lorva-control" worker, after the control jobs
+    // queued before it; never waits. For what must not queue behind the
+    // pool's tasks (stopping a session); `fn` must not wait on the pool.
+    virtual void spawn_control(std::function<void()> fn) = 0;
     // Runs `fn` on a worker thread of its own and waits for it to return.
     // Fails with the shell's text when the worker cannot be started or `fn`
     // ends with an exception. Never call it on the main thread.

@@ -22,7 +22,8 @@ Reply request_microphone_permission(AppState& state, const nlohmann::json& args)
 // kind: string. Opens the desktop's sound settings. Null.
 Reply open_permission_settings(AppState& state, const nlohmann::json& args);
 
-// {"started": true}; the outcome comes as one "audio_test" event.
+// {"started": true}; the outcome comes as one "audio_test" event. Refused
+// ("busy: …") while a session runs or a session start is in progress.
 Reply audio_test_start(AppState& state, const nlohmann::json& args);
 // Null; a running test ends early and reports as usual.
 Reply audio_test_stop(AppState& state, const nlohmann::json& args);

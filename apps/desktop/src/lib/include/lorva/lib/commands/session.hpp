@@ -1,5 +1,6 @@
-// The bodies of the session commands. start_session and stop_session run as
-// tasks (they wait for the service and for the engine to stop); the others
+// The bodies of the session commands. start_session runs as a task (it waits
+// for the service); stop_session on the shell's control worker (it waits for
+// the engine to stop, and must not queue behind the pool's tasks); the others
 // run in the dispatcher call. Bad arguments are answered before anything
 // happens.
 #pragma once

@@ -73,6 +73,7 @@ public:
     // Once the loop has ended, `fn` does not run and the call returns at once.
     void run_on_main(std::function<void()> fn) override;
     void spawn_task(std::function<void()> fn) override;
+    void spawn_control(std::function<void()> fn) override;
     Status run_blocking(std::function<void()> fn) override;
 
     void set_command_handler(CommandHandler handler) override;
