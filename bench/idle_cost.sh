@@ -44,8 +44,13 @@ home=$work/home
 HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache \
   XDG_STATE_HOME=$home/state LORVA_API=http://127.0.0.1:$port "$program" >"$work/program.log" 2>&1 &
 program_pid=$!
-timeout 30 xdotool search --sync --onlyvisible --pid "$program_pid" --name '^Lorva$' >/dev/null ||
-  { cat "$work/program.log" >&2; echo "bench: the main window did not show" >&2; exit 1; }
+# Polled: a search while windows come and go can fail with BadWindow.
+shown=
+for _ in $(seq 1 600); do
+  xdotool search --onlyvisible --pid "$program_pid" --name '^Lorva$' >/dev/null 2>&1 && { shown=1; break; }
+  sleep 0.1
+done
+[ -n "$shown" ] || { cat "$work/program.log" >&2; echo "bench: the main window did not show" >&2; exit 1; }
 sleep "$settle"
 
 # utime + stime in clock ticks of one process (0 once it has gone).
