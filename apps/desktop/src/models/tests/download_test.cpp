@@ -283,7 +283,9 @@ TEST_F(ModelDownloadBounds, MoreThanTheCatalogueSizeStopsTheTransfer) {
         if (auto at = list.back().error->find("got "); at != std::string::npos && c.error_prefix.ends_with("got ")) {
             EXPECT_LE(std::stoull(list.back().error->substr(at + 4)), body.size() + 256 * 1024) << *list.back().error;
         }
-        if (c.reply.raw == std::nullopt) EXPECT_EQ(list.size(), 1u) << "nothing received before the refusal";
+        if (c.reply.raw == std::nullopt) {
+            EXPECT_EQ(list.size(), 1u) << "nothing received before the refusal";
+        }
         EXPECT_FALSE(fs::exists(destination));
         expect_no_partial_file();
     }
