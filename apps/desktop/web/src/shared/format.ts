@@ -45,8 +45,8 @@ export function formatClockMs(ms: number): string {
   return formatClock(ms / 1000);
 }
 
-// Dates of meetings, in the interface language's format wherever they show.
-export const localDate = (iso: string, locale: string) => new Date(iso).toLocaleDateString(locale);
+// Dates of meetings, in the interface language's format wherever they show:
+// one form for the list, the view, the search hits and the Session screen.
 export const localDateTime = (iso: string, locale: string) =>
   new Date(iso).toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
 export const langPair = (source: string, target: string) => `${(source || "auto").toUpperCase()} → ${target.toUpperCase()}`;
@@ -55,6 +55,11 @@ export function formatSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1_048_576) return `${Math.round(bytes / 1024)} KB`;
   return `${(bytes / 1_048_576).toFixed(1)} MB`;
+}
+
+/** Where speech is recognised now, then why: two sentences. */
+export function sttNowText(effective: string, reason: string): string {
+  return `${t(effective === "local" ? "settings.ai.effectiveLocal" : "settings.ai.effectiveCloud")} ${t(`settings.ai.reasons.${reason}`)}`;
 }
 
 export const LANGUAGE_CODES = [

@@ -16,6 +16,7 @@ import {
   minutesLeftText,
   minutesText,
   planLabel,
+  sttNowText,
 } from "../../src/shared/format";
 import { SHORTCUTS } from "../../src/shared/shortcuts";
 import { liveStore, resetLive } from "../../src/shared/stores/live";
@@ -68,6 +69,20 @@ describe("helpers", () => {
     [Number.NaN, "0:00"],
   ])("clock %d s", (s, text) => {
     expect(formatClock(s)).toBe(text);
+  });
+
+  it.each([
+    ["en", "cloud", "no_model", "Now: in the cloud. No model downloaded yet."],
+    ["ru", "cloud", "no_model", "Сейчас: в облаке. Модель ещё не скачана."],
+    ["en", "local", "forced", "Now: on this device. You chose this mode."],
+    ["ru", "local", "forced", "Сейчас: на этом устройстве. Вы выбрали этот режим."],
+  ] as const)("recognition now (%s, %s, %s) reads as sentences", (locale, effective, reason, want) => {
+    setLocale(locale);
+    try {
+      expect(sttNowText(effective, reason)).toBe(want);
+    } finally {
+      setLocale("en");
+    }
   });
 
   it("clock from milliseconds", () => {

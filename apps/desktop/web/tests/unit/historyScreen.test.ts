@@ -106,4 +106,17 @@ describe("meeting dates", () => {
       historyStore.set(initialHistory);
     }
   });
+
+  it.each(["en", "ru"] as const)("search hits show the start as the meetings do (%s)", (locale) => {
+    const hit = { meetingId: "m1", utteranceId: 4, startedAt: MEETING.startedAt, tStartMs: 12_000, channel: "mic", original: "burn", translation: "" };
+    historyStore.set({ ...initialHistory, list: [MEETING], query: "burn", hits: [hit] });
+    setLocale(locale);
+    try {
+      const html = renderToStaticMarkup(createElement(HistoryColumn, { busy: false, onClear: () => {} }));
+      expect(html).toContain(`>${localDateTime(MEETING.startedAt, locale)} · 0:12 · `);
+    } finally {
+      setLocale("en");
+      historyStore.set(initialHistory);
+    }
+  });
 });

@@ -1,4 +1,4 @@
-import { formatClock, formatClockMs, langPair, localDate, localDateTime } from "../../shared/format";
+import { formatClock, formatClockMs, langPair, localDateTime } from "../../shared/format";
 import { useStore } from "../../shared/store";
 import { history, historyStore } from "../../shared/stores/history";
 import { useI18n } from "../../shared/stores/locale";
@@ -39,7 +39,7 @@ export function HistoryColumn({ busy, onClear }: { busy: boolean; onClear: () =>
                 onClick={() => void history.select(h.meetingId)}
               >
                 <span className="text-dim">
-                  {localDate(h.startedAt, locale)} · {formatClockMs(h.tStartMs)} ·{" "}
+                  {localDateTime(h.startedAt, locale)} · {formatClockMs(h.tStartMs)} ·{" "}
                   {h.channel === "mic" ? t("history.you") : t("history.counterpart")}
                 </span>
                 <span className={CUT}>{h.original}</span>

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { api } from "../../shared/bridge/api";
 import type { AudioDevices, PermissionsStatus, SttStatus } from "../../shared/bridge/types";
-import { formatClock, formatClockMs, isSessionActive, langPair, languageOptions, localDateTime, minutesLeftText, minutesText, useElapsed } from "../../shared/format";
+import { formatClock, formatClockMs, isSessionActive, langPair, languageOptions, localDateTime, minutesLeftText, minutesText, sttNowText, useElapsed } from "../../shared/format";
 import { useStore } from "../../shared/store";
 import { accountStore } from "../../shared/stores/account";
 import { history, historyStore } from "../../shared/stores/history";
@@ -218,7 +218,7 @@ export function SessionScreen() {
           <p data-testid="stt-status" className="text-xs text-mute">
             {stt ? (
               <>
-                {t(stt.effective === "local" ? "settings.ai.effectiveLocal" : "settings.ai.effectiveCloud")} {t(`settings.ai.reasons.${stt.reason}`)}
+                {sttNowText(stt.effective, stt.reason)}
                 {stt.reason === "no_model" && (
                   <>
                     {" "}

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../shared/bridge/api";
+import { sttNowText } from "../../shared/format";
 import type { ModelStatus, SttStatus } from "../../shared/bridge/types";
 import { useStore } from "../../shared/store";
 import { useI18n } from "../../shared/stores/locale";
@@ -74,7 +75,7 @@ export function AiPane() {
       </Field>
       {stt && (
         <p data-testid="stt-effective" className="text-sm">
-          {t(local ? "settings.ai.effectiveLocal" : "settings.ai.effectiveCloud")} {t(`settings.ai.reasons.${stt.reason}`)}
+          {sttNowText(stt.effective, stt.reason)}
         </p>
       )}
       <p className="text-xs text-mute">{t(local ? "settings.ai.privacyLocal" : "settings.ai.privacyCloud")}</p>
