@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MeetingBrief, MeetingRecord } from "../../src/shared/bridge/types";
+import { accountStore } from "../../src/shared/stores/account";
 import {
+  followAccountHistory,
   history,
   historyReduce,
   historyStore,
@@ -172,5 +174,48 @@ describe("history operations", () => {
     await history.loadList();
     await flush();
     expect([historyStore.get().list.length, historyStore.get().listLoading]).toEqual([2, false]);
+  });
+});
+
+describe("history follows the account", () => {
+  const signIn = (email: string | null) =>
+    accountStore.set({ me: email ? { email, plan: "free", minutesUsed: 0, minutesLimit: 40, periodEnd: "" } : null, loaded: true, offline: false });
+  let stop = () => {};
+  beforeEach(() => {
+    host.reset();
+    resetHistory();
+    accountStore.set({ me: null, loaded: false, offline: false });
+    stop();
+    stop = followAccountHistory();
+  });
+
+  it.each([
+    ["at sign-out", null],
+    ["when another account signs in", "bob@x.io"],
+  ])("is emptied %s, and answers asked for before are dropped", async (_n, next) => {
+    host.replies.set("history_get", (a: { id: string }) => record(a.id));
+    host.replies.set("history_list", page(2));
+    signIn("ada@x.io");
+    await history.loadList();
+    expect(historyStore.get().list).toHaveLength(2);
+    // ada's next page is still on its way when the account changes
+    const answers: ((v: unknown) => void)[] = [];
+    host.replies.set("history_list", () => new Promise((r) => answers.push(r)));
+    const loading = history.loadList();
+    await flush();
+    signIn(next);
+    expect(historyStore.get()).toEqual(initialHistory);
+    answers[0](page(3));
+    await loading;
+    expect(historyStore.get()).toEqual(initialHistory);
+  });
+
+  it("keeps what it holds when the first account becomes known", async () => {
+    host.replies.set("history_list", page(2));
+    host.replies.set("history_get", (a: { id: string }) => record(a.id));
+    await history.loadList();
+    signIn("ada@x.io");
+    signIn("ada@x.io");
+    expect(historyStore.get().list).toHaveLength(2);
   });
 });

@@ -4,6 +4,7 @@
 import { api } from "../bridge/api";
 import type { MeetingBrief, MeetingRecord, SearchHit } from "../bridge/types";
 import { createStore } from "../store";
+import { onAccountChange } from "./accountChange";
 
 export const HISTORY_PAGE = 50;
 export const SEARCH_DELAY_MS = 250;
@@ -127,11 +128,19 @@ export function historyReduce(s: HistoryState, c: HistoryChange): HistoryState {
 export const historyStore = createStore<HistoryState>(initialHistory);
 const apply = (c: HistoryChange) => historyStore.set((s) => historyReduce(s, c));
 
+// A reset starts a new generation: an answer asked for before it belongs to
+// the previous account and is dropped.
+let generation = 0;
+const answerOf = (gen: number) => (c: HistoryChange) => {
+  if (gen === generation) apply(c);
+};
+
 async function loadRecord(id: string): Promise<void> {
+  const answer = answerOf(generation);
   try {
-    apply({ type: "recordLoaded", id, record: (await api.historyGet(id)) ?? null });
+    answer({ type: "recordLoaded", id, record: (await api.historyGet(id)) ?? null });
   } catch {
-    apply({ type: "failed" });
+    answer({ type: "failed" });
   }
 }
 
@@ -144,15 +153,17 @@ let pendingSearch: ReturnType<typeof setTimeout> | undefined;
 
 export const history = {
   async loadList(append = false): Promise<void> {
+    const gen = generation;
+    const answer = answerOf(gen);
     apply({ type: "listLoading" });
     const cursor = append ? historyStore.get().list.at(-1)?.startedAt : undefined;
     try {
-      apply({ type: "listLoaded", items: await api.historyList(cursor, HISTORY_PAGE), append });
+      answer({ type: "listLoaded", items: await api.historyList(cursor, HISTORY_PAGE), append });
     } catch {
-      apply({ type: "failed" });
+      answer({ type: "failed" });
       return;
     }
-    await loadSelectedRecord();
+    if (gen === generation) await loadSelectedRecord();
   },
   loadRecord,
   async select(id: string | null): Promise<void> {
@@ -166,9 +177,10 @@ export const history = {
     if (q.trim() === "") return;
     pendingSearch = setTimeout(() => {
       pendingSearch = undefined;
+      const answer = answerOf(generation);
       api.historySearch(q).then(
-        (hits) => apply({ type: "searchLoaded", q, hits }),
-        () => apply({ type: "failed" }),
+        (hits) => answer({ type: "searchLoaded", q, hits }),
+        () => answer({ type: "failed" }),
       );
     }, SEARCH_DELAY_MS);
   },
@@ -198,8 +210,21 @@ export const history = {
   },
 };
 
-/** Back to the start (tests). */
+/** Back to the start: nothing loaded, nothing asked for still counts. */
 export function resetHistory(): void {
   clearTimeout(pendingSearch);
+  pendingSearch = undefined;
+  generation++;
   historyStore.set(initialHistory);
+}
+
+/**
+ * Empties the history when the user signs out or another account signs in,
+ * so no screen shows the previous account's meetings; returns the function
+ * that stops following. Signing in after a sign-out finds it empty already.
+ */
+export function followAccountHistory(): () => void {
+  return onAccountChange((_email, previous) => {
+    if (typeof previous === "string") resetHistory();
+  });
 }

@@ -4,7 +4,7 @@
 import { api } from "../bridge/api";
 import type { Preset } from "../bridge/types";
 import { createStore } from "../store";
-import { accountStore } from "./account";
+import { onAccountChange } from "./accountChange";
 import { t } from "./locale";
 
 export interface PresetsState {
@@ -53,16 +53,8 @@ export const presets = {
  * the user signs out; returns the function that stops following.
  */
 export function followAccount(): () => void {
-  let shownFor: string | null = null;
-  const sync = () => {
-    const { me, loaded } = accountStore.get();
-    if (!loaded) return;
-    const email = me?.email ?? null;
-    if (email === shownFor) return;
-    shownFor = email;
+  return onAccountChange((email) => {
     if (email === null) presets.clear();
     else presets.load().catch(() => {});
-  };
-  sync();
-  return accountStore.subscribe(sync);
+  });
 }
