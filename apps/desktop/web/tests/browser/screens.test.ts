@@ -183,7 +183,21 @@ const HOME_REPLIES = {
   engine_state: "idle",
 };
 
-async function openInShell(ctx: BrowserContext, replies: Record<string, unknown>): Promise<Page> {
+/** Commands the shell refuses with the text given, from the page's first script on (`__refusals`, changeable). */
+async function addRefusals(ctx: BrowserContext, refusals: Record<string, string>): Promise<void> {
+  await ctx.addInitScript((r) => {
+    if (window.top !== window) return;
+    const host = (window as any).__lorvaHost;
+    const invoke = host.invoke;
+    (window as any).__refusals = r;
+    host.invoke = (cmd: string, args: string) => {
+      const refusal = (window as any).__refusals[cmd];
+      return refusal === undefined ? invoke(cmd, args) : Promise.reject(refusal);
+    };
+  }, refusals);
+}
+
+async function openInShell(ctx: BrowserContext, replies: Record<string, unknown>, refusals: Record<string, string> = {}): Promise<Page> {
   await installFakeShell(ctx, {
     label: "main",
     storage: { "lorva.onboarding": DONE },
@@ -191,6 +205,7 @@ async function openInShell(ctx: BrowserContext, replies: Record<string, unknown>
     replies: { get_settings: {}, get_me: ACCOUNT, presets_list: [], ...HOME_REPLIES, ...replies },
   });
   await addFileOps(ctx);
+  await addRefusals(ctx, refusals);
   const page = await ctx.newPage();
   await page.goto(INDEX);
   await page.waitForFunction(() => document.querySelector("nav"));
@@ -281,6 +296,33 @@ describe("history and context inside the shell", () => {
       await page.evaluate(() => ((window as any).__files.writeError = "cannot write /media/ro/board call.md"));
       await exportMd.click();
       await expect.poll(() => page.locator('[data-kind="error"]').allTextContents()).toEqual(["Error: cannot write /media/ro/board call.md"]);
+    });
+  });
+
+  it("says when the presets could not be loaded, and words the service's refusals for people", async () => {
+    await withContext(async (ctx) => {
+      const notFound = (path: string) => `${path}: http 404: {"error":"not found"}`;
+      const page = await openInShell(ctx, { files_list: [], history_list: [] }, {
+        presets_list: notFound("GET /presets"),
+        presets_save: notFound("POST /presets"),
+      });
+      await nav(page, "Context");
+      const alert = page.getByRole("alert");
+      await expect.poll(() => alert.textContent()).toContain("Your presets could not be loaded. The server refused the request (error 404).");
+      expect(await page.getByText("No presets yet").count()).toBe(0);
+
+      await page.evaluate(() => {
+        delete (window as any).__refusals.presets_list;
+        (window as any).__shell.replies.presets_list = [{ id: "p1", name: "Board" }];
+      });
+      await page.getByRole("button", { name: "Try again" }).click();
+      await expect.poll(() => page.locator("[data-preset]").allTextContents()).toEqual(["Board"]);
+      expect(await page.getByRole("alert").count()).toBe(0);
+
+      await page.getByRole("button", { name: "+ New preset" }).click();
+      await page.locator("[data-template=sales]").click();
+      await page.getByRole("button", { name: "Save", exact: true }).click();
+      await expect.poll(() => page.locator('[data-kind="error"]').allTextContents()).toEqual(["Error: The server refused the request (error 404)."]);
     });
   });
 

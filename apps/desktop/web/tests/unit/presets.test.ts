@@ -10,20 +10,30 @@ const p = (id: string, name = id) => ({ id, name });
 describe("presets", () => {
   beforeEach(() => {
     host.reset();
-    presetsStore.set({ list: [], loaded: false });
+    presetsStore.set({ list: [], loaded: false, error: null });
   });
 
   it("loads the list, an empty answer as none", async () => {
     host.replies.set("presets_list", null);
     await presets.load();
-    expect(presetsStore.get()).toEqual({ list: [], loaded: true });
+    expect(presetsStore.get()).toEqual({ list: [], loaded: true, error: null });
+  });
+
+  it("keeps why a load failed, for people, until a load succeeds", async () => {
+    presetsStore.set({ list: [p("old")], loaded: true, error: null });
+    host.replies.set("presets_list", () => Promise.reject('GET /presets: http 404: {"error":"not found"}'));
+    await expect(presets.load()).rejects.toThrow("GET /presets: http 404");
+    expect(presetsStore.get()).toEqual({ list: [], loaded: false, error: "The server refused the request (error 404)." });
+    host.replies.set("presets_list", [p("p1")]);
+    await presets.load();
+    expect(presetsStore.get()).toEqual({ list: [p("p1")], loaded: true, error: null });
   });
 
   it.each([
     ["a new preset is appended with its id", p(""), p("p3", "new"), ["p1", "p2", "p3"]],
     ["a saved preset replaces its entry", p("p2", "renamed"), p("p2", "renamed"), ["p1", "p2"]],
   ])("%s", async (_n, sent, answer, ids) => {
-    presetsStore.set({ list: [p("p1"), p("p2")], loaded: true });
+    presetsStore.set({ list: [p("p1"), p("p2")], loaded: true, error: null });
     host.replies.set("presets_save", answer);
     expect(await presets.save(sent)).toEqual(answer);
     expect(presetsStore.get().list.map((x) => x.id)).toEqual(ids);
@@ -36,7 +46,7 @@ describe("presets", () => {
     ["an answer without an id", { id: "", name: "x" }, "en"],
     ["an answer without an id, in Russian", { id: "", name: "x" }, "ru"],
   ] as const)("nothing is added when %s; the error is the dictionary's", async (_n, answer, locale) => {
-    presetsStore.set({ list: [p("p1")], loaded: true });
+    presetsStore.set({ list: [p("p1")], loaded: true, error: null });
     if (answer !== undefined) host.replies.set("presets_save", answer);
     setLocale(locale);
     try {
@@ -48,7 +58,7 @@ describe("presets", () => {
   });
 
   it("delete removes the entry after the host did", async () => {
-    presetsStore.set({ list: [p("p1"), p("p2")], loaded: true });
+    presetsStore.set({ list: [p("p1"), p("p2")], loaded: true, error: null });
     host.replies.set("presets_delete", null);
     await presets.delete("p1");
     expect(presetsStore.get().list).toEqual([p("p2")]);
@@ -66,7 +76,7 @@ describe("presets follow the account", () => {
 
   beforeEach(() => {
     host.reset();
-    presetsStore.set({ list: [], loaded: false });
+    presetsStore.set({ list: [], loaded: false, error: null });
     accountStore.set({ me: null, loaded: false, offline: false });
     stop();
     stop = followAccount();
@@ -83,7 +93,7 @@ describe("presets follow the account", () => {
     signIn("ada@x.io"); // the same account read again
     await flush();
     signIn(null);
-    expect(presetsStore.get()).toEqual({ list: [], loaded: false });
+    expect(presetsStore.get()).toEqual({ list: [], loaded: false, error: null });
     signIn("bob@x.io");
     await flush();
     expect(ids()).toEqual(["b1", "b2"]);

@@ -14,7 +14,8 @@ import {
   updateOverlay,
   updateSettings,
 } from "../../src/shared/stores/settings";
-import { showToast, toastsStore } from "../../src/shared/stores/toasts";
+import { failureText } from "../../src/shared/stores/serviceErrors";
+import { showToast, toastError, toastsStore } from "../../src/shared/stores/toasts";
 import { createStore } from "../../src/shared/store";
 import { flush, host } from "./host";
 
@@ -261,6 +262,47 @@ describe("toasts", () => {
     expect(toastsStore.get()).toHaveLength(1);
     vi.advanceTimersByTime(500);
     expect(toastsStore.get()).toEqual([]);
+  });
+});
+
+describe("failures for people", () => {
+  const REFUSED_404 = "The server refused the request (error 404).";
+  const UNREACHABLE = "The server cannot be reached. Check the connection and try again.";
+  it.each([
+    ['POST /presets: http 404: {"error":"not found"}', REFUSED_404],
+    ["GET /me: http 302: ", "The server refused the request (error 302)."],
+    ["verify: http 401: denied", "The server refused the request (error 401)."],
+    ["GET /presets: http 503: <html>down</html>", "The server has a problem right now (error 503). Try again later."],
+    ["could not refresh the session: http 500", "The server has a problem right now (error 500). Try again later."],
+    ["GET https://models.example/ggml-base.bin: HTTP status 404", REFUSED_404],
+    ["POST /presets/p/files: http 429: slow", "The server is busy. Try again in a minute."],
+    ["POST /presets", "The server is busy. Try again in a minute."],
+    ["POST /presets: Couldn't connect to server", UNREACHABLE],
+    ["GET https://models.example/ggml-base.bin: Could not resolve host: models.example", UNREACHABLE],
+    ['account response: {"user": 5}', "The server's answer could not be used. Try again later."],
+    ["see https://status.example/now", "The server's answer could not be used. Try again later."],
+    // the application's own texts stand
+    ["stealth: not supported on this desktop", "stealth: not supported on this desktop"],
+    ["cannot write /media/ro/board call.md", "cannot write /media/ro/board call.md"],
+    ["session expired, sign in again (http 401)", "session expired, sign in again (http 401)"],
+    ["checksum mismatch: ab12 != cd34", "checksum mismatch: ab12 != cd34"],
+  ])("%s", (raw, want) => {
+    expect(failureText(raw)).toBe(want);
+  });
+
+  it("in the interface language, inside the error toast", () => {
+    toastsStore.set([]);
+    setLocale("ru");
+    try {
+      toastError('POST /presets: http 404: {"error":"not found"}');
+      toastError(new Error("GET /presets: http 500: "));
+    } finally {
+      setLocale("en");
+    }
+    expect(toastsStore.get().map((x) => x.text)).toEqual([
+      "Ошибка: Сервер отклонил запрос (ошибка 404).",
+      "Ошибка: На сервере сбой (ошибка 500). Попробуйте позже.",
+    ]);
   });
 });
 

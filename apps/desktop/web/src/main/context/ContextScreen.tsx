@@ -19,6 +19,7 @@ export function ContextScreen({ param }: { param: string | null }) {
 function ContextEditor({ param }: { param: string | null }) {
   const { t } = useI18n();
   const list = useStore(presetsStore, (s) => s.list);
+  const loadError = useStore(presetsStore, (s) => s.error);
   const [selectedId, setSelectedId] = useState<string | null>(() =>
     param !== null && param !== "new" ? param : (presetsStore.get().list[0]?.id ?? null),
   );
@@ -110,7 +111,11 @@ function ContextEditor({ param }: { param: string | null }) {
       </aside>
       <div className="min-w-0 flex-1">
         {picker || !draft ? (
-          <TemplatePicker lead={picker ? t("context.fromTemplate") : t("context.empty")} onChoose={chooseTemplate} />
+          <TemplatePicker
+            lead={picker ? t("context.fromTemplate") : t("context.empty")}
+            loadError={picker ? null : loadError}
+            onChoose={chooseTemplate}
+          />
         ) : (
           <PresetForm
             draft={draft}
@@ -126,12 +131,23 @@ function ContextEditor({ param }: { param: string | null }) {
   );
 }
 
-function TemplatePicker({ lead, onChoose }: { lead: string; onChoose: (id: TemplateId) => void }) {
+// Without presets because they could not be loaded, the lead says so
+// instead of calling the list empty.
+function TemplatePicker({ lead, loadError, onChoose }: { lead: string; loadError: string | null; onChoose: (id: TemplateId) => void }) {
   const { t } = useI18n();
   return (
     <div className="flex flex-col gap-3">
       <h1 className="text-2xl font-extrabold">{t("context.title")}</h1>
-      <p className="text-sm text-mute">{lead}</p>
+      {loadError === null ? (
+        <p className="text-sm text-mute">{lead}</p>
+      ) : (
+        <div role="alert" className="flex flex-wrap items-center gap-3 text-sm">
+          <p className="text-error">{t("context.loadFailed", { message: loadError })}</p>
+          <Button size="sm" variant="ghost" onClick={() => void presets.load().catch(() => {})}>
+            {t("common.retry")}
+          </Button>
+        </div>
+      )}
       <div className="grid grid-cols-3 gap-3">
         {TEMPLATE_IDS.map((id) => (
           <button

@@ -1,10 +1,11 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { api } from "../../shared/bridge/api";
-import { errorText, inHost } from "../../shared/bridge/ipc";
+import { inHost } from "../../shared/bridge/ipc";
 import type { Me, Providers } from "../../shared/bridge/types";
 import { MOCK_CODE } from "../../shared/mock/code";
 import { setAccount } from "../../shared/stores/account";
 import { useI18n } from "../../shared/stores/locale";
+import { failureMessage } from "../../shared/stores/serviceErrors";
 import { Button, Field, TextInput } from "../../shared/ui/kit";
 import { codeInput, codeValid, emailValid, type SignInPhase } from "./rules";
 import { StepFrame } from "./StepFrame";
@@ -60,7 +61,7 @@ export function SignIn({ n, phase, setPhase, onSignedIn }: Props) {
         await api.authRequestCode(email);
         setPhase("code");
       } catch (err) {
-        setError(t("toast.error", { message: errorText(err) }));
+        setError(t("toast.error", { message: failureMessage(err) }));
       }
     });
   };

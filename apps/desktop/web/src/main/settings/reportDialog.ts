@@ -3,11 +3,11 @@
 // send) that arrives after its dialog was closed is dropped, so it never
 // changes a dialog opened later.
 import { api } from "../../shared/bridge/api";
-import { errorText } from "../../shared/bridge/ipc";
 import type { Vars } from "../../shared/i18n";
 import { createStore } from "../../shared/store";
 import { accountStore } from "../../shared/stores/account";
 import { t } from "../../shared/stores/locale";
+import { failureMessage } from "../../shared/stores/serviceErrors";
 
 export type ReportPhase = "writing" | "sending" | "sent" | "rateLimited";
 
@@ -66,7 +66,7 @@ export async function sendReport(): Promise<void> {
     if (!answer) throw new Error(noAnswerText());
     next = answer.rateLimited === true ? { phase: "rateLimited" } : { phase: "sent", ticketId: typeof answer.id === "string" ? answer.id : "" };
   } catch (err) {
-    next = { phase: "writing", error: { key: "support.failed", vars: { message: errorText(err) } } };
+    next = { phase: "writing", error: { key: "support.failed", vars: { message: failureMessage(err) } } };
   }
   update(g, next);
 }

@@ -222,6 +222,7 @@ export const en = {
     newPreset: "New preset",
     fromTemplate: "From a template",
     empty: "No presets yet. A preset tells the prompter who you are and what the call is about.",
+    loadFailed: "Your presets could not be loaded. {message}",
     name: "Name",
     goal: "Goal of the call",
     goalHint: "{n} / 500",
@@ -588,6 +589,13 @@ export const en = {
       upgrade: "Upgrade",
       byok: "Open key settings",
       microphone: "Open microphone settings",
+    },
+    service: {
+      unreachable: "The server cannot be reached. Check the connection and try again.",
+      busy: "The server is busy. Try again in a minute.",
+      failed: "The server has a problem right now (error {status}). Try again later.",
+      refused: "The server refused the request (error {status}).",
+      other: "The server's answer could not be used. Try again later.",
     },
     codes: {
       audio_lost: "Lorva has stopped hearing the call. Start the session again.",

@@ -2,10 +2,10 @@
 // answers and upload batches that belong to another preset than the open one
 // leave it alone.
 import { api } from "../bridge/api";
-import { errorText } from "../bridge/ipc";
 import type { ContextFile } from "../bridge/types";
 import { createStore } from "../store";
 import { t } from "./locale";
+import { failureMessage } from "./serviceErrors";
 import { showToast, toastError } from "./toasts";
 
 export const MAX_CONTEXT_FILES = 10;
@@ -97,7 +97,7 @@ async function fetchFiles(presetId: string, gen: number): Promise<void> {
   try {
     apply({ type: "loaded", presetId, files: await api.filesList(presetId) });
   } catch (err) {
-    apply({ type: "error", presetId, message: errorText(err) });
+    apply({ type: "error", presetId, message: failureMessage(err) });
   }
   schedulePoll(presetId, gen);
 }
@@ -151,7 +151,7 @@ export const contextFiles = {
           // a file still being indexed is followed even when the polling had ended
           schedulePoll(presetId, generation);
         } catch (err) {
-          apply({ type: "error", presetId, message: errorText(err) });
+          apply({ type: "error", presetId, message: failureMessage(err) });
           toastError(err);
           return;
         }

@@ -6,13 +6,17 @@ import type { Preset } from "../bridge/types";
 import { createStore } from "../store";
 import { onAccountChange } from "./accountChange";
 import { t } from "./locale";
+import { failureMessage } from "./serviceErrors";
 
 export interface PresetsState {
   list: Preset[];
   loaded: boolean;
+  /** Why the last load failed, for people; null after a load that succeeded. */
+  error: string | null;
 }
 
-export const presetsStore = createStore<PresetsState>({ list: [], loaded: false });
+const initial: PresetsState = { list: [], loaded: false, error: null };
+export const presetsStore = createStore<PresetsState>(initial);
 
 /** The list after a save answered with `saved`: it replaces the entry with its id or is appended. */
 export function withSaved(list: Preset[], saved: Preset): Preset[] {
@@ -24,14 +28,21 @@ export function withSaved(list: Preset[], saved: Preset): Preset[] {
 let generation = 0;
 
 export const presets = {
+  /** Rejects when the list could not be had; the store then holds none, and why. */
   async load(): Promise<void> {
     const gen = ++generation;
-    const list = await api.presetsList();
-    if (gen === generation) presetsStore.set({ list, loaded: true });
+    let list: Preset[];
+    try {
+      list = await api.presetsList();
+    } catch (err) {
+      if (gen === generation) presetsStore.set({ ...initial, error: failureMessage(err) });
+      throw err;
+    }
+    if (gen === generation) presetsStore.set({ list, loaded: true, error: null });
   },
   clear(): void {
     generation++;
-    presetsStore.set({ list: [], loaded: false });
+    presetsStore.set(initial);
   },
   // The host always answers a save with the stored preset and its id. An
   // empty answer comes only from a shell without the command: nothing was

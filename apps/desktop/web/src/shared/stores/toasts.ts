@@ -1,6 +1,6 @@
-import { errorText } from "../bridge/ipc";
 import { createStore } from "../store";
 import { t } from "./locale";
+import { failureMessage } from "./serviceErrors";
 
 export interface Toast {
   id: number;
@@ -29,7 +29,7 @@ export function showNotAvailable(name: string): void {
   showToast(t("common.notAvailable", { name }), "info");
 }
 
-/** A failure as an error toast: `toast.error` with the error's text. */
+/** A failure as an error toast: `toast.error` with the error's text for people. */
 export function toastError(err: unknown): void {
-  showToast(t("toast.error", { message: errorText(err) }), "error");
+  showToast(t("toast.error", { message: failureMessage(err) }), "error");
 }
