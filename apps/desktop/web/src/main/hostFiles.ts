@@ -14,8 +14,8 @@ export interface FileOps {
   /** The chosen path, or null when the dialog was cancelled. */
   saveDialog?(defaultPath: string, filters: FileFilter[]): Promise<string | null>;
   writeTextFile?(path: string, text: string): Promise<void>;
-  /** The chosen paths; none when the dialog was cancelled. */
-  openDialog?(multiple: boolean, filters: FileFilter[]): Promise<string[]>;
+  /** The chosen paths; none when the dialog was cancelled. `title` names what is chosen. */
+  openDialog?(title: string, multiple: boolean, filters: FileFilter[]): Promise<string[]>;
 }
 
 /** The window's event carrying the paths of files dropped on it. */
@@ -38,7 +38,8 @@ export function fileOps(): FileOps | undefined {
   if (b.saveDialog)
     ops.saveDialog = async (defaultPath, filters) => paths(reply(await b.saveDialog!(JSON.stringify({ defaultPath, filters }))))[0] ?? null;
   if (b.writeTextFile) ops.writeTextFile = (path, text) => b.writeTextFile!(path, text);
-  if (b.openDialog) ops.openDialog = async (multiple, filters) => paths(reply(await b.openDialog!(JSON.stringify({ multiple, filters }))));
+  if (b.openDialog) ops.openDialog = async (title, multiple, filters) =>
+      paths(reply(await b.openDialog!(JSON.stringify({ title, multiple, filters }))));
   return ops;
 }
 

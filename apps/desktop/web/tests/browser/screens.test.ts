@@ -373,7 +373,7 @@ describe("history and context inside the shell", () => {
       await setAnswer(page, ["/d/data.bin"]);
       await page.getByRole("button", { name: "Choose files" }).click();
       await expect.poll(async () => (await files(page)).dialogs).toEqual([
-        { open: { multiple: true, filters: [{ name: "Documents", extensions: ["pdf", "docx", "txt", "md", "csv"] }] } },
+        { open: { title: "Choose documents for the preset", multiple: true, filters: [{ name: "Documents", extensions: ["pdf", "docx", "txt", "md", "csv"] }] } },
       ]);
       await expect.poll(() => page.locator('[data-kind="error"]').allTextContents()).toEqual([
         "Not added: data.bin. Only pdf, docx, txt, md, csv files are accepted.",

@@ -37,7 +37,7 @@ export function FilesPanel({ presetId }: { presetId: string }) {
       showToast(t("context.filesNoDialog"));
       return;
     }
-    const paths = await open(true, [{ name: "Documents", extensions: [...CONTEXT_FILE_TYPES] }]).catch(() => []);
+    const paths = await open(t("context.filesDialogTitle"), true, [{ name: "Documents", extensions: [...CONTEXT_FILE_TYPES] }]).catch(() => []);
     if (paths.length) await contextFiles.upload(paths);
   };
 

@@ -247,6 +247,7 @@ export const en = {
     filesHint: "Up to {n} files ({types}). The AI quotes them when answering.",
     filesDrop: "Drop files here",
     filesBrowse: "Choose files",
+    filesDialogTitle: "Choose documents for the preset",
     filesFull: "Limit reached — {n} files per preset. Remove one to add another.",
     filesSaveFirst: "Save the preset first, then add documents.",
     filesNoDialog: "Drop the files onto this window — the file picker isn't available in this build.",
