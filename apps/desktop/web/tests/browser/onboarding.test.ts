@@ -148,6 +148,23 @@ async function openInShell(ctx: BrowserContext, record: Record<string, unknown>)
 }
 
 describe("onboarding and screens inside the shell", () => {
+  it("sends a new code from the code step, as its texts promise", async () => {
+    await withContext(async (ctx) => {
+      await installFakeShell(ctx, { label: "main", replies: { ...SHELL_REPLIES, get_me: null, auth_request_code: null } });
+      const page = await ctx.newPage();
+      await page.goto(INDEX);
+      await page.getByLabel("E-mail").fill("ada@example.com");
+      await button(page, "Send code").click();
+      await expect.poll(() => counter(page)).toBe("Step 2 of 8");
+      expect(await page.getByText("Didn’t get it? Check the spam folder or send a new code.").count()).toBe(1);
+      await page.getByLabel("Code from the e-mail").fill("1234");
+      await button(page, "Send a new code").click();
+      await expect.poll(() => sent(page, "auth_request_code")).toEqual([{ email: "ada@example.com" }, { email: "ada@example.com" }]);
+      await expect.poll(() => page.locator("[data-kind]").allTextContents()).toEqual(["We sent a new code to ada@example.com."]);
+      expect([await counter(page), await page.getByLabel("Code from the e-mail").inputValue()]).toEqual(["Step 2 of 8", ""]);
+    });
+  });
+
   it("stops the sound test on leaving and plays the shortcut demo without reaching the shell from its frame", async () => {
     await withContext(async (ctx) => {
       const page = await openInShell(ctx, { step: "sound", completed: false, legalAccepted: false, soundOk: false });

@@ -4,6 +4,7 @@ import { inHost } from "../../shared/bridge/ipc";
 import type { Me, Providers } from "../../shared/bridge/types";
 import { MOCK_CODE } from "../../shared/mock/code";
 import { setAccount } from "../../shared/stores/account";
+import { showToast } from "../../shared/stores/toasts";
 import { useI18n } from "../../shared/stores/locale";
 import { failureMessage } from "../../shared/stores/serviceErrors";
 import { Button, Field, TextInput } from "../../shared/ui/kit";
@@ -52,17 +53,30 @@ export function SignIn({ n, phase, setPhase, onSignedIn }: Props) {
     onSignedIn();
   };
 
+  // The first code, and a new one from the code phase (the newest one is the one that works).
+  const requestCode = (then: () => void) =>
+    run(async () => {
+      try {
+        await api.authRequestCode(email);
+      } catch (err) {
+        setError(t("toast.error", { message: failureMessage(err) }));
+        return;
+      }
+      then();
+    });
+
   const sendCode = (e: FormEvent) => {
     e.preventDefault();
     if (!emailValid(email)) return setError(t("onboarding.welcome.invalidEmail"));
     setError(null);
-    void run(async () => {
-      try {
-        await api.authRequestCode(email);
-        setPhase("code");
-      } catch (err) {
-        setError(t("toast.error", { message: failureMessage(err) }));
-      }
+    void requestCode(() => setPhase("code"));
+  };
+
+  const sendNewCode = () => {
+    setError(null);
+    void requestCode(() => {
+      setCode("");
+      showToast(t("onboarding.welcome.newCodeSent", { email: email.trim() }));
     });
   };
 
@@ -178,9 +192,14 @@ export function SignIn({ n, phase, setPhase, onSignedIn }: Props) {
           {busy ? t("onboarding.welcome.verifying") : t("onboarding.welcome.verify")}
         </Button>
       </form>
-      <button type="button" className="self-start text-sm text-accent hover:underline" onClick={() => setPhase("email")}>
-        {t("onboarding.welcome.changeEmail")}
-      </button>
+      <div className="flex flex-wrap gap-4">
+        <button type="button" className="text-sm text-accent hover:underline disabled:opacity-50" disabled={busy} onClick={sendNewCode}>
+          {t("onboarding.welcome.newCode")}
+        </button>
+        <button type="button" className="text-sm text-accent hover:underline" onClick={() => setPhase("email")}>
+          {t("onboarding.welcome.changeEmail")}
+        </button>
+      </div>
     </StepFrame>
   );
 }

@@ -86,6 +86,8 @@ export const en = {
       verify: "Sign in",
       verifying: "Checking…",
       changeEmail: "Use another e-mail",
+      newCode: "Send a new code",
+      newCodeSent: "We sent a new code to {email}.",
       apple: "Continue with Apple",
       google: "Continue with Google",
       or: "or",

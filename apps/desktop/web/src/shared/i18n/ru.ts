@@ -87,6 +87,8 @@ export const ru: Dictionary = {
       verify: "Войти",
       verifying: "Проверка…",
       changeEmail: "Указать другой адрес",
+      newCode: "Отправить новый код",
+      newCodeSent: "Мы отправили новый код на {email}.",
       apple: "Продолжить с Apple",
       google: "Продолжить с Google",
       or: "или",
