@@ -326,6 +326,56 @@ describe("history and context inside the shell", () => {
     });
   });
 
+  it("asks before unsaved edits of a preset are dropped, and keeps them unless told to discard", async () => {
+    await withContext(async (ctx) => {
+      const page = await openInShell(ctx, { presets_list: [{ id: "p1", name: "Board", role: "CEO" }], files_list: [], history_list: [] });
+      // each question is answered with the next of `answers`: true discards
+      const asked: string[] = [];
+      const answers: boolean[] = [];
+      page.on("dialog", (d) => {
+        asked.push(d.message());
+        void (answers.shift() ? d.accept() : d.dismiss());
+      });
+      const QUESTION = "Discard the unsaved changes to “Board”?";
+      const role = page.getByLabel("Your role");
+      const screen = () => page.locator("[data-screen-view]").getAttribute("data-screen-view");
+      await nav(page, "Context");
+      await expect.poll(() => role.inputValue()).toBe("CEO");
+
+      // nothing to lose: no question
+      await page.locator("[data-preset=p1]").click();
+      await role.fill("CFO");
+      answers.push(false);
+      await page.locator("[data-preset=p1]").click();
+      await expect.poll(() => asked).toEqual([QUESTION]);
+      expect(await role.inputValue()).toBe("CFO");
+
+      answers.push(false);
+      await nav(page, "Session");
+      await expect.poll(() => asked.length).toBe(2);
+      answers.push(false);
+      await page.getByRole("button", { name: "+ New preset" }).click();
+      await expect.poll(() => asked.length).toBe(3);
+      expect([await screen(), await role.inputValue(), await page.locator("[data-unsaved]").count()]).toEqual(["context", "CFO", 1]);
+
+      answers.push(true);
+      await page.locator("[data-preset=p1]").click();
+      await expect.poll(() => role.inputValue()).toBe("CEO");
+      expect(await page.locator("[data-unsaved]").count()).toBe(0);
+
+      await role.fill("CFO");
+      answers.push(true);
+      await nav(page, "Session");
+      await expect.poll(() => screen()).toBe("home");
+      expect(asked).toEqual(Array(5).fill(QUESTION));
+      await nav(page, "Context");
+      await expect.poll(() => role.inputValue()).toBe("CEO");
+      await nav(page, "Session");
+      await expect.poll(() => screen()).toBe("home");
+      expect(asked).toHaveLength(5);
+    });
+  });
+
   it("keeps what is typed into a preset while its save is under way", async () => {
     await withContext(async (ctx) => {
       const page = await openInShell(ctx, { presets_list: [{ id: "p1", name: "Board", role: "CEO" }], files_list: [], history_list: [] });

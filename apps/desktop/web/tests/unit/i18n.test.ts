@@ -19,7 +19,7 @@ const RU = flatten(ru);
 const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
 const GROUPS: Record<string, number> = {
-  app: 2, common: 32, nav: 5, features: 13, onboarding: 82, hotkeys: 5, legal: 5, home: 30, context: 51, live: 25,
+  app: 2, common: 32, nav: 5, features: 13, onboarding: 82, hotkeys: 5, legal: 5, home: 30, context: 52, live: 25,
   history: 35, settings: 109, overlay: 47, toast: 3, langs: 31, callDetect: 7, errors: 23, offline: 1, updates: 3,
   support: 32,
 };
@@ -38,7 +38,7 @@ describe("dictionaries", () => {
   it("hold the listed groups with their key counts", () => {
     expect(Object.keys(en)).toEqual(Object.keys(GROUPS));
     for (const [g, n] of Object.entries(GROUPS)) expect(flatten((en as any)[g]).size, g).toBe(n);
-    expect(EN.size).toBe(541);
+    expect(EN.size).toBe(542);
   });
 
   it("translate every text except the fixed fifteen", () => {

@@ -4,6 +4,7 @@ import { languageOptions } from "../../shared/format";
 import { useStore } from "../../shared/store";
 import { CONTEXT_FILE_TYPES, MAX_CONTEXT_FILES } from "../../shared/stores/contextFiles";
 import { useI18n } from "../../shared/stores/locale";
+import { guardLeave } from "../../shared/stores/navigation";
 import { presets, presetsStore } from "../../shared/stores/presets";
 import { showToast } from "../../shared/stores/toasts";
 import { Button, Chip, Field, Select, TextArea, TextInput } from "../../shared/ui/kit";
@@ -46,12 +47,27 @@ function ContextEditor({ param }: { param: string | null }) {
     setDraft((d) => (d && d.id === "" && selectedId === null ? d : null));
   }, [stored, picker]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // Edits not saved yet go only when the user says so.
+  const mayDrop = () =>
+    !draft || !isDirty(draft, stored) || window.confirm(t("context.discardConfirm", { name: draft.name.trim() || t("context.newPreset") }));
+  const latestMayDrop = useRef(mayDrop);
+  latestMayDrop.current = mayDrop;
+  useEffect(() => guardLeave((next) => (next.screen === "context" && next.param === param) || latestMayDrop.current()), [param]);
+
   const choosePreset = (id: string) => {
+    if (!mayDrop()) return;
     setPicker(false);
     setSelectedId(id);
     const p = presetsStore.get().list.find((x) => x.id === id);
     base.current = p ? toDraft(p) : null;
     setDraft(base.current);
+  };
+  const newPreset = () => {
+    if (!mayDrop()) return;
+    // what was dropped is not asked about again
+    base.current = stored ? toDraft(stored) : null;
+    setDraft(base.current);
+    setPicker(true);
   };
   const chooseTemplate = (id: TemplateId) => {
     const name = id === "blank" ? t("context.newPreset") : t(`context.templates.${id}`);
@@ -105,7 +121,7 @@ function ContextEditor({ param }: { param: string | null }) {
             {p.name}
           </button>
         ))}
-        <Button size="sm" variant="ghost" className="mt-2" onClick={() => setPicker(true)}>
+        <Button size="sm" variant="ghost" className="mt-2" onClick={newPreset}>
           + {t("context.newPreset")}
         </Button>
       </aside>

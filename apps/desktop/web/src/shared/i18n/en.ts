@@ -246,6 +246,7 @@ export const en = {
     deleted: "Preset deleted",
     deleteConfirm: "Delete this preset and its documents?",
     unsaved: "Unsaved changes",
+    discardConfirm: "Discard the unsaved changes to “{name}”?",
     filesHint: "Up to {n} files ({types}). The AI quotes them when answering.",
     filesDrop: "Drop files here",
     filesBrowse: "Choose files",

@@ -247,6 +247,7 @@ export const ru: Dictionary = {
     deleted: "Пресет удалён",
     deleteConfirm: "Удалить этот пресет вместе с документами?",
     unsaved: "Есть несохранённые изменения",
+    discardConfirm: "Сбросить несохранённые изменения в «{name}»?",
     filesHint: "До {n} файлов ({types}). AI цитирует их в ответах.",
     filesDrop: "Перетащите файлы сюда",
     filesBrowse: "Выбрать файлы",
