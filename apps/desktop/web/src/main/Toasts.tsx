@@ -11,7 +11,7 @@ export function Toasts() {
           key={x.id}
           type="button"
           data-kind={x.kind}
-          className={`glass-float px-4 py-2 text-left text-sm ${x.kind === "error" ? "text-error" : "text-ink"}`}
+          className={`glass-float px-4 py-2 text-left text-sm break-words ${x.kind === "error" ? "text-error" : "text-ink"}`}
           onClick={() => dismissToast(x.id)}
         >
           {x.text}

@@ -82,6 +82,26 @@ describe("surfaces over the page", () => {
   });
 });
 
+describe("toasts", () => {
+  it("wrap a long unbroken text inside their stack, clear of the window's edge", async () => {
+    await withContext(async (ctx) => {
+      const page = await openApp(ctx, SMALLEST);
+      await nav(page, "Settings");
+      await page.locator("#s-ai").waitFor();
+      const path = `/home/ada/.local/share/me.lorva.desktop/models/${"ggml-large-v3-turbo-q5_0".repeat(6)}.bin.part`;
+      const toast = page.locator("[role=status] button").first();
+      // the pane starts listening a moment after it shows
+      await expect.poll(async () => {
+        await page.evaluate((p) => (window as any).__lorvaMock.emit("model_download", { id: "base", error: `create '${p}': No space left on device` }), path);
+        return toast.count();
+      }).toBe(1);
+      expect(await toast.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+      const box = await toast.boundingBox();
+      expect(box!.x + box!.width).toBeLessThanOrEqual(SMALLEST.width);
+    });
+  });
+});
+
 describe("where a screen opens", () => {
   it("each screen opens at its top after Settings was scrolled to its bottom", async () => {
     await withContext(async (ctx) => {
