@@ -318,7 +318,9 @@ static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTermi
 
 // The pages' alert() and confirm() as the application's own dialog, modal
 // to the page's window: WebKit's own is titled with the page's address. The
-// page waits for the answer while the dialog is up.
+// page waits for the answer while the dialog is up. The pages confirm only
+// what cannot be taken back (a deletion, an install that restarts), so
+// Cancel is a confirm's default: Enter keeps things as they are.
 static void on_script_dialog_response(GtkDialog* box, gint response, gpointer data) {
     auto* dialog = static_cast<WebKitScriptDialog*>(data);
     if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
@@ -347,7 +349,7 @@ static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpo
     gtk_window_set_title(GTK_WINDOW(box), w->impl->context.identity.product_name.c_str());
     if (confirm) gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
-    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), confirm ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
     g_signal_connect(box, "response", G_CALLBACK(on_script_dialog_response), dialog);
     g_signal_connect(box, "destroy", G_CALLBACK(on_script_dialog_destroy), webkit_script_dialog_ref(dialog));
     gtk_widget_show(box);

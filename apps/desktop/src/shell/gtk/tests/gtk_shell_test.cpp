@@ -119,8 +119,9 @@ TEST(GtkShell, PageConfirmIsTheApplicationsOwnDialog) {
         ASSERT_TRUE(h.wait("ready"));
         const auto main = window_id("Lorva");
         ASSERT_FALSE(main.empty());
-        // The dialog's button by its mnemonic, and what the page hears.
-        const std::pair<std::string, bool> answers[] = {{"alt+c", false}, {"alt+o", true}};
+        // The dialog's button by its mnemonic, and what the page hears;
+        // Enter takes the default, Cancel.
+        const std::pair<std::string, bool> answers[] = {{"alt+c", false}, {"alt+o", true}, {"Return", false}};
         std::size_t nth = 0;
         for (const auto& [key, answer] : answers) {
             ++nth;
