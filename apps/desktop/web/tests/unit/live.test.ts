@@ -1,4 +1,7 @@
+import { createElement } from "react";
+import { renderToStaticMarkup } from "react-dom/server";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { LiveScreen } from "../../src/main/screens/LiveScreen";
 import {
   applyLiveEvent,
   changeLanguages,
@@ -227,6 +230,16 @@ describe("a page loaded during a session", () => {
       ["mic", "Yes.", true, null],
       ["speaker", "And then", false, null],
     ]);
+  });
+
+  it.each([
+    ["an answer of this page offers rewording", false, true],
+    ["one read back from the history does not: the service's id is gone", true, false],
+  ])("%s", (_n, stored, offered) => {
+    play([listening, ["suggestion", { id: "s1", chunkTarget: "Let's.", chunkNative: "", done: true }]]);
+    liveStore.set((s) => ({ ...s, current: { ...s.current!, suggestions: s.current!.suggestions.map((x) => ({ ...x, stored })) } }));
+    const html = renderToStaticMarkup(createElement(LiveScreen));
+    expect([html.includes("Let&#x27;s."), html.includes("Shorter")]).toEqual([true, offered]);
   });
 
   it.each<[string, () => void, Ev]>([
