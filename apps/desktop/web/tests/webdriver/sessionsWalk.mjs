@@ -58,15 +58,19 @@ await asNewUser(program, serviceProgram, "lorva-sessions-walk-", async ({ driver
     }, WAIT_MS, message);
   const elapsed = async () => seconds(await text("[data-testid=elapsed]"));
 
-  // From the Session screen: a meeting started and on Live, speech until an
-  // answer shows there; the speech stopped and settled.
-  const meetingWithAnswer = async () => {
+  // From the Session screen: a meeting started, listening.
+  const startMeeting = async () => {
     await press("Start session");
     await waitText("[data-testid=engine-state]", LISTENING);
+  };
+  const openLive = async () => {
+    await press("Open live view");
+    await waitText("h1", "Live");
+  };
+  // On Live: speech until a finished answer shows; the speech stopped and settled.
+  const speakUntilAnswer = async () => {
     const stopSpeaking = startSpeaking();
     try {
-      await press("Open live view");
-      await waitText("h1", "Live");
       await driver.wait(
         async () => (await text("[data-testid=suggestion-target]")).length > 0 && (await count("[data-testid=last-suggestion] button")) > 0,
         WAIT_MS,
@@ -121,7 +125,9 @@ await asNewUser(program, serviceProgram, "lorva-sessions-walk-", async ({ driver
   };
 
   // --- First meeting: its lines and answer reach the overlays -----------
-  await meetingWithAnswer();
+  await startMeeting();
+  await openLive();
+  await speakUntilAnswer();
   const first = await waitOverlays((s) => s.lines > 0 && s.answers > 0, "the overlays showed no lines and answer");
   console.log(`webdriver: the first meeting showed ${first.lines} line(s) and ${first.answers} answer(s) in the overlays`);
   await stopOnLive();
@@ -130,24 +136,12 @@ await asNewUser(program, serviceProgram, "lorva-sessions-walk-", async ({ driver
   await waitText("h1", "Session");
 
   // --- Second meeting: empty overlays, then a reload during it ----------
-  await press("Start session");
-  await waitText("[data-testid=engine-state]", LISTENING);
+  await startMeeting();
   // nothing is said yet: whatever the overlays show is the first meeting's
   await waitOverlays((s) => s.lines === 0 && s.answers === 0, "the new meeting's overlays show the last meeting's lines or answer");
   console.log("webdriver: the second meeting's overlays started empty");
-  await press("Open live view");
-  await waitText("h1", "Live");
-  const stopSpeaking = startSpeaking();
-  try {
-    await driver.wait(
-      async () => (await text("[data-testid=suggestion-target]")).length > 0 && (await count("[data-testid=last-suggestion] button")) > 0,
-      WAIT_MS,
-      "no finished answer showed on the Live screen",
-    );
-  } finally {
-    stopSpeaking();
-  }
-  await pause(SETTLE_MS);
+  await openLive();
+  await speakUntilAnswer();
   const answer = await text("[data-testid=suggestion-target]");
   const before = await elapsed();
   assert.ok(before >= 2, `the meeting ran only ${before} s before the reload`);
@@ -155,16 +149,23 @@ await asNewUser(program, serviceProgram, "lorva-sessions-walk-", async ({ driver
   await driver.navigate().refresh();
   await waitText("h1", "Session");
   await waitText("[data-testid=engine-state]", LISTENING);
-  const stopText = await driver.wait(
-    async () => (await driver.findElements(By.xpath('//main//button[contains(normalize-space(), "· Stop")]')))[0],
-    WAIT_MS,
-    "after the reload the Session screen offers no Stop",
-  );
-  const onStop = seconds(/(\d+:\d\d)/.exec(await stopText.getText())[1]);
-  assert.ok(onStop >= before, `after the reload the Session screen's timer read ${clockOf(onStop)}, before it ${clockOf(before)}`);
+  // The meeting's own age, from the start its history row keeps; a timer
+  // that counts from the reload stays behind it by the time before the reload.
+  const [runningRow] = await invokeCommand(driver, "history_list", { limit: 1 });
+  assert.equal(runningRow.endedAt, null, "the newest meeting in the history is not the running one");
+  const age = () => Math.floor((Date.now() - Date.parse(runningRow.startedAt)) / 1000);
+  const stopButton = '//main//button[contains(normalize-space(), "· Stop")]';
+  const keepsAge = async (read, where) => {
+    let shown = 0;
+    await driver.wait(async () => (shown = await read().catch(() => 0)) >= age() - 2, WAIT_MS).catch(() => {
+      assert.fail(`after the reload ${where} timer read ${clockOf(shown)}, the meeting is ${clockOf(age())} old (${clockOf(before)} before the reload)`);
+    });
+    return shown;
+  };
+  await keepsAge(async () => seconds(/(\d+:\d\d)/.exec(await driver.findElement(By.xpath(stopButton)).getText())[1]), "the Session screen's");
   await nav("Live");
   await waitText("h1", "Live");
-  const after = await elapsed();
+  const after = await keepsAge(elapsed, "Live's");
   assert.ok(after >= before, `after the reload Live's timer read ${clockOf(after)}, before it ${clockOf(before)}`);
   await driver.wait(async () => (await count("[data-testid=recent-line]")) > 0, WAIT_MS, "after the reload Live shows no lines");
   await waitText("[data-testid=suggestion-target]", answer);
@@ -179,10 +180,8 @@ await asNewUser(program, serviceProgram, "lorva-sessions-walk-", async ({ driver
   // --- Third meeting, without a reload: History opens on it --------------
   await nav("Session");
   await waitText("h1", "Session");
-  await press("Start session");
-  await waitText("[data-testid=engine-state]", LISTENING);
-  await press("Open live view");
-  await waitText("h1", "Live");
+  await startMeeting();
+  await openLive();
   await stopOnLive();
   const third = await openHistoryOnNewest();
   assert.notEqual(third.id, second.id);
