@@ -141,7 +141,7 @@ let stateSeq = 0;
 const sameLine = (a: LiveUtterance, b: LiveUtterance) => a.final && a.channel === b.channel && a.original === b.original;
 
 /** The stored meeting so far, ahead of what arrived since; a final line or finished answer stored meanwhile counts once. */
-export function withStoredMeeting(c: LiveSession, record: MeetingRecord): LiveSession {
+function withStoredMeeting(c: LiveSession, record: MeetingRecord): LiveSession {
   const startedAt = Date.parse(record.startedAt);
   const start = Number.isNaN(startedAt) ? c.startedAt : startedAt;
   const lines: LiveUtterance[] = record.utterances.map((u) => ({
