@@ -1,5 +1,6 @@
 // The overlay's state, one step per live event or page action.
 import { withChunk } from "../shared/model/suggestion";
+import { isSessionActive } from "../shared/stores/errors";
 import type { LiveSuggestion, LiveUtterance } from "../shared/stores/live";
 
 export const KEPT_LINES = 50;
@@ -82,7 +83,9 @@ function onEvent(s: OverlayState, name: string, p: Payload): OverlayState {
     case "state": {
       const engine = text(p.state);
       if (engine === "reconnecting") return { ...s, engine, strip: { kind: "reconnecting" } };
-      return { ...s, engine, strip: s.strip?.kind === "reconnecting" ? null : s.strip };
+      // a new session starts with empty panels, not with the last meeting's lines and answers
+      const fresh = engine === "connecting" && !isSessionActive(s.engine) ? { utterances: [], suggestion: null, pinned: null } : {};
+      return { ...s, ...fresh, engine, strip: s.strip?.kind === "reconnecting" ? null : s.strip };
     }
     case "quota":
       if (p.over) return { ...s, strip: { kind: "quota_over", minutesLeft: 0 } };

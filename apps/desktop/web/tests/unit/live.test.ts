@@ -1,4 +1,7 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { createElement } from "react";
+import { renderToStaticMarkup } from "react-dom/server";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { LiveScreen } from "../../src/main/screens/LiveScreen";
 import {
   applyLiveEvent,
   changeLanguages,
@@ -113,6 +116,18 @@ describe("starting a session", () => {
     expect(liveStore.get().lastError).toBeNull();
   });
 
+  it("an error raised while the start is under way stays after it", async () => {
+    play([["error", { code: "stt_failed", message: "before", retryable: true }]]);
+    let answer: (v: null) => void = () => {};
+    host.replies.set("start_session", () => new Promise<null>((r) => (answer = r)));
+    const started = startLiveSession({ targetLang: "ru" });
+    await flush();
+    play([["error", { code: "audio_lost", message: "during", retryable: false }]]);
+    answer(null);
+    await started;
+    expect(liveStore.get().lastError).toMatchObject({ code: "audio_lost", message: "during" });
+  });
+
   it("retry uses the last start, else the settings' languages", async () => {
     host.replies.set("start_session", null);
     settingsStore.set({ ...defaultSettings(), languages: { source: "de", target: "ru" } });
@@ -164,6 +179,84 @@ describe("a page loaded during a session", () => {
     await syncEngineState();
     expect([liveStore.get().engine, liveStore.get().current !== null]).toEqual([engine, running]);
     if (running) expect(liveStore.get().current).toMatchObject({ sourceLang: "de", targetLang: "en" });
+  });
+
+  const startedAt = "2026-12-18T10:00:00.000+01:00";
+  const running = { id: "m2", startedAt, endedAt: null, durationSec: 0, langs: { source: "", target: "ru" }, presetName: "", summary: "", firstLine: "" };
+  const stored = {
+    ...running,
+    utterances: [
+      { id: 7, channel: "speaker", tStartMs: 1500, original: "Shall we start?", translation: "Начнём?", speaker: "", speakerName: "" },
+      { id: 8, channel: "mic", tStartMs: 4000, original: "Yes.", translation: "", speaker: "", speakerName: "" },
+    ],
+    suggestions: [{ id: 3, utteranceId: 7, textTarget: "Let's.", textNative: "Давайте.", accepted: false }],
+  };
+  const joined = () => {
+    const c = liveStore.get().current!;
+    return {
+      startedAt: c.startedAt,
+      lines: c.utterances.map((u) => [u.channel, u.original, u.final, u.translation ?? null]),
+      answers: c.suggestions.map((x) => [x.target, x.native, x.done, x.stored ?? false]),
+    };
+  };
+
+  it("takes the running meeting's start, lines and answers from the history", async () => {
+    host.replies.set("engine_state", "listening");
+    host.replies.set("history_list", [running]);
+    host.replies.set("history_get", (a: { id: string }) => (a.id === "m2" ? stored : null));
+    await syncEngineState();
+    await vi.waitFor(() => expect(liveStore.get().current?.utterances).toHaveLength(2));
+    expect(joined()).toEqual({
+      startedAt: Date.parse(startedAt),
+      lines: [["speaker", "Shall we start?", true, "Начнём?"], ["mic", "Yes.", true, null]],
+      answers: [["Let's.", "Давайте.", true, true]],
+    });
+    expect(host.calls.map((c) => [c.cmd, c.args]).slice(1)).toEqual([
+      ["history_list", '{"limit":1}'],
+      ["history_get", '{"id":"m2"}'],
+    ]);
+  });
+
+  it("keeps what arrived meanwhile after the stored meeting, a line stored meanwhile once", async () => {
+    let list: (v: unknown) => void = () => {};
+    host.replies.set("history_list", () => new Promise((r) => (list = r)));
+    host.replies.set("history_get", stored);
+    play([listening, tr("u9", "Yes.", true, "mic"), tr("u10", "And then", false)]);
+    await flush();
+    list([running]);
+    await vi.waitFor(() => expect(liveStore.get().current?.utterances).toHaveLength(3));
+    expect(joined().lines).toEqual([
+      ["speaker", "Shall we start?", true, "Начнём?"],
+      ["mic", "Yes.", true, null],
+      ["speaker", "And then", false, null],
+    ]);
+  });
+
+  it.each([
+    ["an answer of this page offers rewording", false, true],
+    ["one read back from the history does not: the service's id is gone", true, false],
+  ])("%s", (_n, stored, offered) => {
+    play([listening, ["suggestion", { id: "s1", chunkTarget: "Let's.", chunkNative: "", done: true }]]);
+    liveStore.set((s) => ({ ...s, current: { ...s.current!, suggestions: s.current!.suggestions.map((x) => ({ ...x, stored })) } }));
+    const html = renderToStaticMarkup(createElement(LiveScreen));
+    expect([html.includes("Let&#x27;s."), html.includes("Shorter")]).toEqual([true, offered]);
+  });
+
+  it.each<[string, () => void, Ev]>([
+    ["a session seen from its start asks nothing", () => host.replies.set("history_list", [running]), ["state", { state: "connecting" }]],
+    ["without recording the newest meeting is another", () => {
+      settingsStore.set({ ...defaultSettings(), features: { ...defaultSettings().features, recording: false } });
+      host.replies.set("history_list", [running]);
+    }, listening],
+    ["an ended newest meeting is another", () => host.replies.set("history_list", [{ ...running, endedAt: startedAt }]), listening],
+  ])("%s: the session runs from now, empty", async (_n, given, event) => {
+    given();
+    host.replies.set("history_get", stored);
+    play([event]);
+    await flush();
+    await flush();
+    expect(joined()).toEqual({ startedAt: 1000, lines: [], answers: [] });
+    expect(host.calls.some((c) => c.cmd === "history_get")).toBe(false);
   });
 
   it("a state event while the question is out wins over the answer", async () => {

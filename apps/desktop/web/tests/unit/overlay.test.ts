@@ -46,6 +46,14 @@ describe("overlay reducer", () => {
     ["pin copies the current suggestion; a new one keeps the pin; unpin drops it",
       [{ type: "pin" }, ev("suggestion", { id: "s1", chunkTarget: "A", done: true }), { type: "pin" }, ev("suggestion", { id: "s2", chunkTarget: "B" })],
       (s) => [s.pinned?.id, s.suggestion?.id, run([{ type: "unpin" }], s).pinned], ["s1", "s2", null]],
+    ["a new session empties the panels",
+      [ev("state", { state: "listening" }), say("a", "old"), ev("suggestion", { id: "s1", chunkTarget: "Old.", done: true }), { type: "pin" },
+        ev("state", { state: "stopped" }), ev("state", { state: "connecting" })],
+      (s) => [s.utterances, s.suggestion, s.pinned, s.engine], [[], null, null, "connecting"]],
+    ["a reconnect keeps the lines and answers",
+      [ev("state", { state: "listening" }), say("a", "x"), ev("suggestion", { id: "s1", chunkTarget: "A" }),
+        ev("state", { state: "reconnecting" }), ev("state", { state: "connecting" }), ev("state", { state: "listening" })],
+      (s) => [s.utterances.length, s.suggestion?.id], [1, "s1"]],
     ["reset", [say("a", "x"), ev("state", { state: "listening" }), { type: "reset" }], (s) => s, initialOverlay],
   ])("%s", (_n, actions, pick, want) => {
     expect(pick(run(actions))).toEqual(want);

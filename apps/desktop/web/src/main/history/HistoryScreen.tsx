@@ -12,8 +12,9 @@ export function HistoryScreen({ param }: { param: string | null }) {
   const recordLoading = useStore(historyStore, (s) => s.recordLoading);
   const [busy, setBusy] = useState(false);
 
+  // entered without a meeting to show, it opens on the newest
   useEffect(() => {
-    void history.loadList();
+    void history.loadList(false, param === null);
   }, []);
   useEffect(() => {
     if (param !== null) void history.select(param);

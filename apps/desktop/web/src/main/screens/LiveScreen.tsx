@@ -200,7 +200,7 @@ function LastSuggestion({ session }: { session: LiveSession }) {
         <>
           <p data-testid="suggestion-target">{last.target || t("overlay.thinking")}</p>
           {last.native && <p className="text-sm text-mute">{last.native}</p>}
-          {last.done && (
+          {last.done && !last.stored && (
             <div className="flex gap-2">
               {REGENERATE.map(([mode, key]) => (
                 <Chip key={mode} onClick={() => api.regenerate(last.id, mode).catch(ignore)}>

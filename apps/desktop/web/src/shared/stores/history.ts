@@ -35,7 +35,7 @@ export const initialHistory: HistoryState = {
 
 export type HistoryChange =
   | { type: "listLoading" }
-  | { type: "listLoaded"; items: MeetingBrief[]; append: boolean }
+  | { type: "listLoaded"; items: MeetingBrief[]; append: boolean; newest?: boolean }
   | { type: "select"; id: string | null }
   | { type: "recordLoaded"; id: string; record: MeetingRecord | null }
   | { type: "query"; q: string }
@@ -60,6 +60,12 @@ function moveSelection(list: MeetingBrief[]): Pick<HistoryState, "selectedId" | 
   return { selectedId: next, record: null, recordLoading: next !== null };
 }
 
+/** A record read while its meeting ran, or one the list now tells otherwise of, is read again. */
+function outdated(record: MeetingRecord, brief: MeetingBrief | undefined): boolean {
+  if (record.endedAt === null) return true;
+  return !!brief && (brief.endedAt !== record.endedAt || brief.durationSec !== record.durationSec);
+}
+
 /** The meetings of `list` that come after the last of `page` (the list runs newest first). */
 function olderThan(list: MeetingBrief[], page: MeetingBrief[]): MeetingBrief[] {
   const ids = new Set(page.map((m) => m.id));
@@ -79,9 +85,12 @@ export function historyReduce(s: HistoryState, c: HistoryChange): HistoryState {
       const list = c.append ? [...s.list, ...c.items] : [...c.items, ...older];
       const hasMore = older.length > 0 ? s.hasMore : full;
       const base = { ...s, list, hasMore, listLoading: false };
-      if (s.selectedId !== null && list.some((m) => m.id === s.selectedId)) return base;
+      const selected = list.find((m) => m.id === s.selectedId);
       const next = list[0]?.id ?? null;
-      if (next === s.selectedId) return base;
+      if ((selected && !c.newest) || next === s.selectedId) {
+        if (c.append || !s.record || !outdated(s.record, selected)) return base;
+        return { ...base, record: null, recordLoading: true };
+      }
       return { ...base, ...moveSelection(list) };
     }
     case "select":
@@ -152,13 +161,14 @@ function loadSelectedRecord(): Promise<void> {
 let pendingSearch: ReturnType<typeof setTimeout> | undefined;
 
 export const history = {
-  async loadList(append = false): Promise<void> {
+  /** With `newest`, the first page also opens the newest meeting (the screen entered anew). */
+  async loadList(append = false, newest = false): Promise<void> {
     const gen = generation;
     const answer = answerOf(gen);
     apply({ type: "listLoading" });
     const cursor = append ? historyStore.get().list.at(-1)?.startedAt : undefined;
     try {
-      answer({ type: "listLoaded", items: await api.historyList(cursor, HISTORY_PAGE), append });
+      answer({ type: "listLoaded", items: await api.historyList(cursor, HISTORY_PAGE), append, newest });
     } catch {
       answer({ type: "failed" });
       return;

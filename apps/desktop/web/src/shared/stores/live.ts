@@ -1,4 +1,5 @@
 import { api, type StartParams } from "../bridge/api";
+import type { MeetingRecord } from "../bridge/types";
 import { listen } from "../bridge/ipc";
 import { withChunk } from "../model/suggestion";
 import { createStore, isObject } from "../store";
@@ -26,6 +27,8 @@ export interface LiveSuggestion {
   done: boolean;
   manual?: boolean;
   at: number;
+  /** Read back from the history after a reload: the service's id is not kept, so it cannot be reworded. */
+  stored?: boolean;
 }
 export interface SessionParams {
   presetId?: string | null;
@@ -95,10 +98,16 @@ function settingsLanguages(): SessionParams {
   return { targetLang: target, sourceLang: source };
 }
 
+/** Clears the last error when it came no later than the error counted `seq`. */
+function clearErrorsUpTo(seq: number): void {
+  liveStore.set((s) => (s.lastError && s.lastError.seq <= seq ? { ...s, lastError: null } : s));
+}
+
 // The local record is begun first so the screens react at once; a refused
 // start must not leave it behind. The last error stays until a start
-// succeeds.
+// succeeds, and one raised while the start was under way stays after it.
 export async function startLiveSession(params: SessionParams): Promise<void> {
+  const before = errorSeq;
   beginLocalSession(params);
   const start: StartParams = { targetLang: params.targetLang, sourceLang: params.sourceLang, presetId: params.presetId };
   try {
@@ -107,7 +116,7 @@ export async function startLiveSession(params: SessionParams): Promise<void> {
     endLocalSession();
     throw err;
   }
-  clearError();
+  clearErrorsUpTo(before);
 }
 
 export function restartSession(): Promise<void> {
@@ -129,16 +138,64 @@ function withCurrent(s: LiveState, fn: (c: LiveSession) => LiveSession): LiveSta
 let errorSeq = 0;
 let stateSeq = 0;
 
+const sameLine = (a: LiveUtterance, b: LiveUtterance) => a.final && a.channel === b.channel && a.original === b.original;
+
+/** The stored meeting so far, ahead of what arrived since; a final line or finished answer stored meanwhile counts once. */
+function withStoredMeeting(c: LiveSession, record: MeetingRecord): LiveSession {
+  const startedAt = Date.parse(record.startedAt);
+  const start = Number.isNaN(startedAt) ? c.startedAt : startedAt;
+  const lines: LiveUtterance[] = record.utterances.map((u) => ({
+    id: `stored-${u.id}`,
+    channel: u.channel,
+    original: u.original,
+    lang: "",
+    final: true,
+    at: start + u.tStartMs,
+    ...(u.translation ? { translation: u.translation, translationFinal: true } : {}),
+  }));
+  const answers: LiveSuggestion[] = record.suggestions.map((x) => ({
+    id: `stored-${x.id}`,
+    target: x.textTarget,
+    native: x.textNative,
+    done: true,
+    at: start,
+    stored: true,
+  }));
+  const since = c.utterances.filter((u) => !lines.some((l) => sameLine(u, l)));
+  const answered = c.suggestions.filter((x) => !(x.done && answers.some((a) => a.target === x.target && a.native === x.native)));
+  return {
+    ...c,
+    startedAt: start,
+    utterances: [...lines, ...since].slice(-MAX_UTTERANCES),
+    suggestions: [...answers, ...answered].slice(-MAX_SUGGESTIONS),
+  };
+}
+
+// A page that joins a session under way (a reload) knows nothing of it; the
+// history keeps the running meeting as its newest row, not yet ended, with
+// its start and what was said so far. Without recording there is no row, and
+// the newest one is an older meeting.
+async function joinRunningMeeting(sessionId: string): Promise<void> {
+  if (!settingsStore.get().features.recording) return;
+  const [newest] = await api.historyList(undefined, 1);
+  if (!newest || newest.endedAt !== null) return;
+  const record = await api.historyGet(newest.id);
+  if (!record) return;
+  liveStore.set((s) => (s.current?.id === sessionId ? { ...s, current: withStoredMeeting(s.current, record) } : s));
+}
+
 // One step of the live store per event; exported for the tests' tables.
 export function applyLiveEvent(name: string, p: Payload): void {
   switch (name) {
     case "state": {
       stateSeq += 1;
       const state = String(p.state ?? "");
-      // a session started elsewhere (the tray, a shortcut) ends the last error too
+      // a session started elsewhere (the tray, a shortcut) ends the last error
+      // too; one found past its start was begun before this page was loaded
       if (RUNNING_STATES.has(state) && !liveStore.get().current) {
         beginLocalSession(settingsLanguages());
         clearError();
+        if (state !== "connecting") void joinRunningMeeting(liveStore.get().current!.id).catch(() => {});
       }
       liveStore.set((s) => ({ ...s, engine: state }));
       if (state === "stopped" || state.startsWith("error:")) endLocalSession();
