@@ -41,8 +41,10 @@ TEST_F(SessionExpired, EveryCallThatFindsItTellsThePages) {
         api.set_tokens(api::Tokens{session.access, session.refresh});
         ASSERT_TRUE(service->expire_access_token(session.access));
         service->override_route({.method = "POST", .path = "/auth/refresh", .status = c.refresh_status, .body = "{}"});
+        run.shell().flush();
         run.shell().clear_events();
         (void)run.call(c.command);
+        run.shell().flush();  // events reach the windows through the main thread
         const auto told = run.shell().events_named("error");
         if (!c.told) {
             EXPECT_TRUE(told.empty()) << c.command << " " << c.refresh_status;
@@ -234,11 +236,13 @@ TEST_F(AccountSwitch, AFailedHistoryClearIsToldAndOnlyWhatIsOwedIsRetried) {
     expire_session(run);
 
     auto locked = lock_history(run);
+    run.shell().flush();  // events reach the windows through the main thread
     run.shell().clear_events();
     ASSERT_EQ(sign_in(run, "second@example.com")["email"], "second@example.com");
     const auto second_id = state.api->user_id();
     ASSERT_TRUE(second_id);
     EXPECT_FALSE(key_kept());
+    run.shell().flush();
     auto told = run.shell().events_named("error");
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].payload["code"], "history_not_cleared");
@@ -252,6 +256,7 @@ TEST_F(AccountSwitch, AFailedHistoryClearIsToldAndOnlyWhatIsOwedIsRetried) {
     auto account = run.call("get_me");
     ASSERT_TRUE(account && account->contains("email"));
     EXPECT_TRUE(key_kept());
+    run.shell().flush();
     EXPECT_EQ(run.shell().events_named("error").size(), 2u);
 
     locked.reset();
@@ -263,6 +268,7 @@ TEST_F(AccountSwitch, AFailedHistoryClearIsToldAndOnlyWhatIsOwedIsRetried) {
     auto own = state.history->get("m2");
     EXPECT_TRUE(own && *own);
     EXPECT_TRUE(key_kept());
+    run.shell().flush();
     EXPECT_EQ(run.shell().events_named("error").size(), 2u);
     const auto recorded = settings_file(run);
     EXPECT_EQ(recorded["dataAccountId"], *second_id);
