@@ -76,6 +76,10 @@ ApiClient::ApiClient(std::string base_url, std::shared_ptr<secrets::SecretStore>
     while (!base_.empty() && base_.back() == '/') base_.pop_back();
 }
 
+void ApiClient::on_session_expired(std::function<void(const std::string& text)> told) {
+    session_expired_ = std::move(told);
+}
+
 ApiClient::Deadline ApiClient::deadline(CallLimit limit) const {
     if (limit == CallLimit::None) return Deadline::max();
     return std::chrono::steady_clock::now() + call_limit_;
@@ -189,10 +193,16 @@ ApiResult<void> ApiClient::refresh(const std::string& refused_access, Deadline d
         return {};
     }
     if (status == 400 || status == 401 || status == 403) {
-        std::lock_guard store_lock(store_mutex_);
-        if (still_current()) save_tokens(std::nullopt);
-        return std::unexpected(ApiError{ApiError::Kind::SessionExpired,
-                                        "session expired, sign in again (http " + std::to_string(status) + ")", ""});
+        ApiError expired{ApiError::Kind::SessionExpired,
+                         "session expired, sign in again (http " + std::to_string(status) + ")", ""};
+        bool ended = false;
+        {
+            std::lock_guard store_lock(store_mutex_);
+            ended = still_current();
+            if (ended) save_tokens(std::nullopt);
+        }
+        if (ended && session_expired_) session_expired_(expired.text);
+        return std::unexpected(std::move(expired));
     }
     return api_fail("could not refresh the session: http " + std::to_string(status));
 }

@@ -134,17 +134,18 @@ TEST(ApiClient, RefreshOutcomes) {
         std::string error;                     // empty: success
         std::optional<std::string> keyring;    // the item afterwards
         std::size_t x_requests;
+        std::size_t told;  // times the expiry was told
     };
     const Case cases[] = {
-        {"renewed", {200, R"({"access":"new","refresh":"r2"})"}, false, "", R"({"access":"new","refresh":"r2"})", 2},
-        {"renewed without refresh member", {200, R"({"access":"new"})"}, false, "", R"({"access":"new","refresh":""})", 2},
-        {"refused 401", {401, ""}, false, "session expired, sign in again (http 401)", std::nullopt, 1},
-        {"refused 403", {403, ""}, false, "session expired, sign in again (http 403)", std::nullopt, 1},
-        {"refused 400", {400, ""}, false, "session expired, sign in again (http 400)", std::nullopt, 1},
-        {"empty access", {200, R"({"access":""})"}, false, "refresh: empty access token", R"({"access":"old","refresh":"r"})", 1},
-        {"not json", {200, "x"}, false, "refresh: empty access token", R"({"access":"old","refresh":"r"})", 1},
-        {"service error", {500, "boom"}, false, "could not refresh the session: http 500", R"({"access":"old","refresh":"r"})", 1},
-        {"second 401", {200, R"({"access":"new","refresh":"r2"})"}, true, "GET /x: http 401: denied", R"({"access":"new","refresh":"r2"})", 2},
+        {"renewed", {200, R"({"access":"new","refresh":"r2"})"}, false, "", R"({"access":"new","refresh":"r2"})", 2, 0},
+        {"renewed without refresh member", {200, R"({"access":"new"})"}, false, "", R"({"access":"new","refresh":""})", 2, 0},
+        {"refused 401", {401, ""}, false, "session expired, sign in again (http 401)", std::nullopt, 1, 1},
+        {"refused 403", {403, ""}, false, "session expired, sign in again (http 403)", std::nullopt, 1, 1},
+        {"refused 400", {400, ""}, false, "session expired, sign in again (http 400)", std::nullopt, 1, 1},
+        {"empty access", {200, R"({"access":""})"}, false, "refresh: empty access token", R"({"access":"old","refresh":"r"})", 1, 0},
+        {"not json", {200, "x"}, false, "refresh: empty access token", R"({"access":"old","refresh":"r"})", 1, 0},
+        {"service error", {500, "boom"}, false, "could not refresh the session: http 500", R"({"access":"old","refresh":"r"})", 1, 0},
+        {"second 401", {200, R"({"access":"new","refresh":"r2"})"}, true, "GET /x: http 401: denied", R"({"access":"new","refresh":"r2"})", 2, 0},
     };
     for (const auto& c : cases) {
         LoopbackServer server(RefreshScript{c.refresh_reply, c.second_401});
@@ -158,6 +159,8 @@ TEST(ApiClient, RefreshOutcomes) {
             ASSERT_TRUE(probe.me());
         }
         api.set_tokens(Tokens{"old", "r"});
+        std::vector<std::string> told;
+        api.on_session_expired([&](const std::string& text) { told.push_back(text); });
 
         auto r = api.authed("GET", "/x");
         if (c.error.empty()) {
@@ -170,6 +173,10 @@ TEST(ApiClient, RefreshOutcomes) {
         EXPECT_EQ(api.is_signed_in(), c.keyring.has_value()) << c.name;
         EXPECT_EQ(count_path(server, "/auth/refresh"), 1u) << c.name;
         EXPECT_EQ(count_path(server, "/x"), c.x_requests) << c.name;
+        ASSERT_EQ(told.size(), c.told) << c.name;
+        if (c.told) {
+            EXPECT_EQ(told[0], c.error) << c.name;
+        }
         const auto refresh = server.requests()[1];
         EXPECT_EQ(refresh.body, R"({"refresh":"r"})") << c.name;
         EXPECT_FALSE(refresh.header("authorization")) << c.name;
@@ -185,27 +192,40 @@ TEST(ApiClient, RefreshAlreadyDoneByAnotherCallerSendsNothing) {
 }
 
 TEST(ApiClient, SignOutDuringRefreshStaysSignedOut) {
-    std::promise<void> signed_out, refresh_out;
-    auto gate = signed_out.get_future().share();
-    LoopbackServer server([&](const ReceivedRequest& r) {
-        if (r.target == "/auth/refresh") {
-            refresh_out.set_value();
-            gate.wait();
-            return Reply{200, R"({"access":"new","refresh":"r2"})"};
-        }
-        return Reply{401, ""};
-    });
-    auto store = store_with(R"({"access":"old","refresh":"r"})");
-    ApiClient api(server.url(), store);
-    auto call = std::async(std::launch::async, [&] { return api.authed("GET", "/x"); });
-    refresh_out.get_future().wait();  // the 401 came back and the refresh is out
-    api.logout();
-    signed_out.set_value();
-    auto r = call.get();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, "not signed in");
-    EXPECT_FALSE(api.is_signed_in());
-    EXPECT_FALSE(stored(*store));
+    const struct Case {
+        Reply refresh_reply;
+        const char* error;
+    } cases[] = {
+        {{200, R"({"access":"new","refresh":"r2"})"}, "not signed in"},
+        // The refusal ends no sign-in: the one it was asked under ended first.
+        {{401, ""}, "session expired, sign in again (http 401)"},
+    };
+    for (const auto& c : cases) {
+        std::promise<void> signed_out, refresh_out;
+        auto gate = signed_out.get_future().share();
+        LoopbackServer server([&](const ReceivedRequest& r) {
+            if (r.target == "/auth/refresh") {
+                refresh_out.set_value();
+                gate.wait();
+                return c.refresh_reply;
+            }
+            return Reply{401, ""};
+        });
+        auto store = store_with(R"({"access":"old","refresh":"r"})");
+        ApiClient api(server.url(), store);
+        std::size_t told = 0;
+        api.on_session_expired([&](const std::string&) { ++told; });
+        auto call = std::async(std::launch::async, [&] { return api.authed("GET", "/x"); });
+        refresh_out.get_future().wait();  // the 401 came back and the refresh is out
+        api.logout();
+        signed_out.set_value();
+        auto r = call.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, c.error);
+        EXPECT_EQ(told, 0u) << c.error;
+        EXPECT_FALSE(api.is_signed_in());
+        EXPECT_FALSE(stored(*store));
+    }
 }
 
 TEST(ApiClient, KeyringFailuresWarnButMemoryFollows) {

@@ -178,6 +178,25 @@ Status History::clear() {
     return {};
 }
 
+Status History::clear_through(std::string_view through) {
+    std::lock_guard lock(connection_mutex_);
+    {
+        // A start that does not read as a time is not kept either.
+        auto stmt = connection_->prepare(
+            "DELETE FROM meetings WHERE julianday(?1) IS NOT NULL"
+            " AND NOT coalesce(julianday(started_at) > julianday(?1), 0)");
+        if (!stmt) return fail(stmt.error());
+        if (auto deleted = stmt->bind(1, through).run(); !deleted) return deleted;
+    }
+    if (auto merged = connection_->exec("INSERT INTO utterances_fts(utterances_fts) VALUES('optimize')"); !merged)
+        log::warn(kTarget, "history: index compaction after clear failed", {{"error", merged.error()}});
+    if (auto vacuumed = connection_->exec("VACUUM;"); !vacuumed)
+        log::warn(kTarget, "history: vacuum after clear failed", {{"error", vacuumed.error()}});
+    if (auto truncated = connection_->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !truncated)
+        log::warn(kTarget, "history: log truncation after clear failed", {{"error", truncated.error()}});
+    return {};
+}
+
 // --- the session bridge's writes ---
 
 Status History::record_transcript(const TranscriptWrite& write) {

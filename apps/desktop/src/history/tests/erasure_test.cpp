@@ -83,5 +83,34 @@ TEST_F(HistoryErasure, ClearedHistoryLeavesNoTrace) {
     EXPECT_EQ(history_->search("fresh", std::nullopt)->size(), 1u);
 }
 
+// What a change of account owes: the meetings started up to a time, whatever
+// zone stamped them; a later start stays.
+TEST(HistoryClearThrough, RemovesWhatStartedUpToTheTimeInAnyZone) {
+    using namespace std::chrono_literals;
+    test::ClockedStore store("<+01>-1");
+    auto& history = *store.history;
+    const auto path = store.dir / "history.db";
+    ASSERT_TRUE(history.start_meeting("before", "", "en", ""));
+    ASSERT_TRUE(history.record_transcript({"before", "u1", "mic", 0, 1, "zebracornsecret earlier", ""}));
+    store.clock->advance(1s);
+
+    ASSERT_TRUE(history.clear_through("not a time"));
+    ASSERT_TRUE(*history.get("before"));
+    {
+        test::ScopedTimeZone moved("UTC0");  // its local text now sorts after the start's
+        const std::string through = history.now_text();
+        store.clock->advance(1s);
+        ASSERT_TRUE(history.start_meeting("after", "", "en", ""));
+        ASSERT_TRUE(history.record_transcript({"after", "u1", "mic", 0, 1, "keptwordvisible later", ""}));
+        ASSERT_TRUE(history.clear_through(through));
+    }
+    EXPECT_FALSE(*history.get("before"));
+    EXPECT_TRUE(*history.get("after"));
+    EXPECT_TRUE(history.search("zebracornsecret", std::nullopt)->empty());
+    EXPECT_EQ(history.search(kKeptWord, std::nullopt)->size(), 1u);
+    const std::string bytes = test::read_bytes(path) + test::read_bytes(path.string() + "-wal");
+    EXPECT_EQ(bytes.find("zebracornsecret"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lorva::history

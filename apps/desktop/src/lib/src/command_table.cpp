@@ -32,7 +32,7 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     {"auth_apple", Task, auth_apple},
     {"auth_google", Task, auth_google},
     {"auth_google_available", Now, auth_google_available},
-    {"auth_logout", Now, auth_logout},
+    {"auth_logout", Control, auth_logout},
     {"auth_providers", Task, auth_providers},
     {"auth_request_code", Task, auth_request_code},
     {"auth_verify", Task, auth_verify},

@@ -110,6 +110,10 @@ Status set_up(App& app) {
         if (auto held = weak.lock()) apply_stealth(*held);
     });
     state->keychain.emplace(store);
+    // Whichever call finds the session expired, the pages show the sign-in.
+    state->api->on_session_expired([handle = state->app](const std::string& text) {
+        handle->with([&](App& held) { (void)emit_error(held, {std::string(kSessionExpiredCode), text, false}); });
+    });
     app.manage(state);
 
     const bool first_run = settings::claim_once(settings_dir, "installReported");

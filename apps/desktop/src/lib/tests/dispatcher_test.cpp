@@ -35,10 +35,11 @@ TEST(CommandTable, SixtyTwoNamesWithTheirRunModes) {
         (entry.run == Run::Now ? now : entry.run == Run::Task ? task : control).insert(entry.name);
         if (entry.body || entry.window_body) offered.insert(entry.name);
     }
-    EXPECT_EQ(now.size(), 29u);
+    EXPECT_EQ(now.size(), 28u);
     EXPECT_EQ(task.size(), 32u);
-    // A stop must not queue behind the pool's tasks.
-    EXPECT_EQ(control, (std::set<std::string_view>{"stop_session"}));
+    // A stop must not queue behind the pool's tasks; nor a sign-out, which
+    // waits on the disk and the keyring and so stays off the main thread.
+    EXPECT_EQ(control, (std::set<std::string_view>{"auth_logout", "stop_session"}));
     for (auto name : {"start_session", "get_me", "files_upload", "history_list", "install_update", "check_update",
                       "open_external", "open_permission_settings"})
         EXPECT_TRUE(task.contains(name)) << name;

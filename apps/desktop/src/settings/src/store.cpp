@@ -32,6 +32,7 @@ constexpr std::string_view kTarget = "settings";
 constexpr const char* kSettingsKey = "settings";
 constexpr const char* kAnonymousIdKey = "telemetryAnonymousId";
 constexpr const char* kDataAccountKey = "dataAccountId";
+constexpr const char* kHistoryClearOwedKey = "historyClearOwedThrough";
 
 // Copying and writing a JSON value recurse once per level of nesting, so a
 // file nested deeper than anything the program writes counts as unreadable
@@ -259,6 +260,11 @@ void Store::set(std::string_view key, ordered_json value) {
     inner_->content[std::string(key)] = std::move(value);
 }
 
+void Store::erase(std::string_view key) {
+    std::lock_guard lock(inner_->mutex);
+    inner_->content.erase(std::string(key));
+}
+
 Status Store::save() {
     std::lock_guard lock(inner_->mutex);
     std::string text;
@@ -353,18 +359,32 @@ std::string reset_anonymous_id(const fs::path& data_dir) {
     return id;
 }
 
-std::optional<std::string> data_account(const fs::path& data_dir) {
-    auto store = Store::open(settings_file(data_dir));
-    if (!store) return std::nullopt;
-    const auto held = (*store)->get(kDataAccountKey);
+namespace {
+
+std::optional<std::string> nonempty_text(const Store& store, std::string_view key) {
+    const auto held = store.get(key);
     if (!held || !held->is_string() || held->get<std::string>().empty()) return std::nullopt;
     return held->get<std::string>();
 }
 
-Status set_data_account(const fs::path& data_dir, const std::string& user_id) {
+void set_or_erase(Store& store, std::string_view key, const std::optional<std::string>& value) {
+    if (value) store.set(key, *value);
+    else store.erase(key);
+}
+
+}  // namespace
+
+DataAccount data_account(const fs::path& data_dir) {
+    auto store = Store::open(settings_file(data_dir));
+    if (!store) return {};
+    return {nonempty_text(**store, kDataAccountKey), nonempty_text(**store, kHistoryClearOwedKey)};
+}
+
+Status set_data_account(const fs::path& data_dir, const DataAccount& record) {
     auto store = Store::open(settings_file(data_dir));
     if (!store) return fail(std::move(store.error()));
-    (*store)->set(kDataAccountKey, user_id);
+    set_or_erase(**store, kDataAccountKey, record.user_id);
+    set_or_erase(**store, kHistoryClearOwedKey, record.history_owed_through);
     return (*store)->save();
 }
 

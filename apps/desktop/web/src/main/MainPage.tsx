@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { useStore } from "../shared/store";
-import { accountStore, loadAccount, watchOffline } from "../shared/stores/account";
+import { accountStore, loadAccount, watchOffline, watchSessionExpiry } from "../shared/stores/account";
 import { subscribeFeatures } from "../shared/stores/features";
 import { followAccountHistory } from "../shared/stores/history";
 import { subscribeLive, syncEngineState } from "../shared/stores/live";
@@ -34,7 +34,14 @@ export function MainPage() {
     const settings = loadSettings();
     settings.catch(() => {}); // a refusal shows in place of the page
     void loadAccount();
-    const stops = [followAccount(), followAccountHistory(), subscribeFeatures(), subscribeLive(), watchOffline()];
+    const stops = [
+      followAccount(),
+      followAccountHistory(),
+      subscribeFeatures(),
+      subscribeLive(),
+      watchOffline(),
+      watchSessionExpiry(),
+    ];
     // A reload during a session finds it through the engine's state; asked
     // after the settings so the session takes the stored languages.
     settings.finally(() => syncEngineState()).catch(() => {});

@@ -65,6 +65,23 @@ describe("main window on the mock", () => {
 });
 
 describe("main window inside the shell", () => {
+  it("shows the sign-in, as at start, once a call found the session expired", async () => {
+    await withContext(async (ctx) => {
+      await installFakeShell(ctx, {
+        label: "main",
+        storage: { "lorva.onboarding": DONE },
+        replies: { get_settings: {}, get_me: ACCOUNT, presets_list: [], check_update: { available: false } },
+      });
+      const page = await ctx.newPage();
+      await page.goto(INDEX);
+      await expect.poll(() => heading(page)).toBe("Session");
+      const told = { code: "session_expired", message: "session expired, sign in again (http 401)", retryable: false };
+      await page.evaluate((p) => (window as any).__shell.fire("error", p), told);
+      await expect.poll(() => heading(page)).toBe("Welcome to Lorva");
+      expect(await banners(page)).toEqual([]);
+    });
+  });
+
   it("shows the update banner from the checks, never during a session, and again for a newer version after Later", async () => {
     await withContext(async (ctx) => {
       await installFakeShell(ctx, {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { accountStore, loadAccount, signOut, watchOffline } from "../../src/shared/stores/account";
+import { accountStore, loadAccount, signOut, watchOffline, watchSessionExpiry } from "../../src/shared/stores/account";
 import { errorAction, errorTextKey, sessionErrorText } from "../../src/shared/stores/errors";
 import { featuresStore, subscribeFeatures, switchFeature } from "../../src/shared/stores/features";
 import { localPrefs, setLocalPrefs } from "../../src/shared/stores/localPrefs";
@@ -17,6 +17,8 @@ import {
 import { failureText } from "../../src/shared/stores/serviceErrors";
 import { showToast, toastError, toastsStore } from "../../src/shared/stores/toasts";
 import { createStore } from "../../src/shared/store";
+import { liveStore, subscribeLive } from "../../src/shared/stores/live";
+import { routeFor } from "../../src/main/route";
 import { flush, host } from "./host";
 
 beforeEach(() => {
@@ -361,6 +363,21 @@ describe("account", () => {
     host.replies.set("auth_logout", null);
     await signOut();
     expect(accountStore.get()).toEqual({ me: null, loaded: true, offline: false });
+  });
+
+  it("a call that found the session expired shows the sign-in, as at start, and no session error", async () => {
+    accountStore.set({ me, loaded: true, offline: false });
+    const stops = [watchSessionExpiry(), subscribeLive()];
+    await vi.waitFor(() => expect(host.listenerCount("error")).toBe(2));
+    host.fire("error", { code: "quota_exceeded", message: "out of minutes", retryable: false });
+    expect(accountStore.get().me).toEqual(me);
+    const lastError = liveStore.get().lastError;
+    expect(lastError?.code).toBe("quota_exceeded");
+    host.fire("error", { code: "session_expired", message: "session expired, sign in again (http 401)", retryable: false });
+    expect(accountStore.get()).toEqual({ me: null, loaded: true, offline: false });
+    expect(routeFor({ completed: true, legalAccepted: true }, accountStore.get())).toBe("onboarding");
+    expect(liveStore.get().lastError).toBe(lastError);
+    stops.forEach((s) => s());
   });
 
   describe("offline retry", () => {

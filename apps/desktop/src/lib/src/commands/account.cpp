@@ -11,11 +11,10 @@ Reply get_me(AppState& state, const nlohmann::json&) {
     auto& api = *state.api;
     if (!api.is_signed_in()) return nlohmann::ordered_json(nullptr);
     const auto& hooks = state.account_hooks;
+    std::optional<std::string> claimant;
     // The hooks run only while the answer's sign-in lasts.
     auto me = api.me([&](const api::Me& account, const std::optional<std::string>& user_id) {
-        // Also when the sign-in's own account read failed, or the data
-        // predates the record of its account.
-        if (user_id) claim_local_data(state, *user_id);
+        claimant = user_id;
         if (user_id && hooks.identify) hooks.identify(*user_id);
         if (hooks.set_plan) hooks.set_plan(account.plan);
         if (hooks.apply_stealth) hooks.apply_stealth();
@@ -33,6 +32,10 @@ Reply get_me(AppState& state, const nlohmann::json&) {
         log::warn("api", "get_me", {{"error", me.error().text}});
         return nlohmann::ordered_json{{"offline", true}};
     }
+    // Also when the sign-in's own account read failed, or the data predates
+    // the record of its account. Outside the client's lock: the clearing
+    // waits on the disk and the keyring, and a sign-out must not wait for it.
+    if (claimant) (void)claim_local_data(state, *claimant);
     return api::me_to_page_json(*me);
 }
 

@@ -7,6 +7,7 @@
 #include "lorva/google_auth/sign_in.hpp"
 #include "lorva/lib/app_state.hpp"
 #include "lorva/lib/args.hpp"
+#include "lorva/lib/emit.hpp"
 #include "lorva/log.hpp"
 #include "lorva/settings/store.hpp"
 #include "lorva/telemetry/events.hpp"
@@ -17,23 +18,20 @@ namespace {
 
 using telemetry::events::SignInMethod;
 
-// The signed-in account's data on this computer: the meetings in the history
-// and the provider keys in the keyring. A history that cannot be cleared only
-// logs `warning`; false then.
-bool clear_local_data(AppState& state, std::string_view warning) {
-    bool cleared = true;
+// The signed-in account's data on this computer at sign-out: the meetings
+// in the history and the provider keys in the keyring. A history that
+// cannot be cleared only logs the warning.
+void clear_local_data(AppState& state) {
+    std::lock_guard lock(state.local_data);
     if (state.history)
-        if (auto done = state.history->clear(); !done) {
-            log::warn("history", warning, {{"error", done.error()}});
-            cleared = false;
-        }
+        if (auto done = state.history->clear(); !done)
+            log::warn("history", "history: could not clear on sign out", {{"error", done.error()}});
     if (state.keychain) state.keychain->remove_all();
-    return cleared;
 }
 
 Reply complete_sign_in(AppState& state, const api::Me& account, SignInMethod method) {
     const auto user_id = state.api->user_id();
-    if (user_id) claim_local_data(state, *user_id);
+    if (user_id) (void)claim_local_data(state, *user_id);
     if (state.telemetry) {
         if (user_id) state.telemetry->identify(*user_id);
         state.telemetry->set_base("plan", account.plan);
@@ -56,20 +54,47 @@ Reply browser_sign_in(AppState& state, std::string_view worker_prefix, SignInMet
 
 }  // namespace
 
-void claim_local_data(AppState& state, const std::string& user_id) {
-    if (!state.data_dir) return;
-    const auto owner = settings::data_account(*state.data_dir);
-    if (owner == user_id) return;
-    if (owner) {
-        // Another account's session expired here without a sign-out: its
-        // meetings and keys must not show to this one. Until they are gone
-        // they stay recorded as the other account's, so the next sign-in
-        // or account read tries again.
-        if (!clear_local_data(state, "history: could not clear for another account")) return;
-        log::info("api", "another account signed in: local history and provider keys cleared");
+Status claim_local_data(AppState& state, const std::string& user_id) {
+    if (!state.data_dir) return {};
+    std::lock_guard lock(state.local_data);
+    // An answer overtaken by a sign-out or another sign-in claims nothing:
+    // the data may be the next account's by now.
+    if (state.api->user_id() != user_id) return {};
+    auto record = settings::data_account(*state.data_dir);
+    const auto before = record;
+    if (record.user_id != user_id) {
+        if (record.user_id) {
+            // Another account's session expired here without a sign-out: its
+            // keys and meetings must not show to this one. The keys go at
+            // once; the meetings owed are those started until now, so that a
+            // retry never takes this account's own.
+            if (state.keychain) state.keychain->remove_all();
+            if (state.history) record.history_owed_through = state.history->now_text();
+            log::info("api", "another account signed in: local provider keys cleared");
+        }
+        record.user_id = user_id;
     }
-    if (auto recorded = settings::set_data_account(*state.data_dir, user_id); !recorded)
-        log::warn("settings", "could not record the account of the local data", {{"error", recorded.error()}});
+    Status cleared;
+    if (record.history_owed_through && state.history) {
+        cleared = state.history->clear_through(*record.history_owed_through);
+        if (cleared) {
+            record.history_owed_through.reset();
+            log::info("api", "another account signed in: local history cleared");
+        } else {
+            log::warn("history", "history: could not clear for another account", {{"error", cleared.error()}});
+        }
+    }
+    if (record != before)
+        if (auto recorded = settings::set_data_account(*state.data_dir, record); !recorded)
+            log::warn("settings", "could not record the account of the local data", {{"error", recorded.error()}});
+    if (cleared) return {};
+    auto told = fail("the meetings of the account signed in before could not be removed from this computer (" +
+                     cleared.error() + ")");
+    if (state.app)
+        state.app->with([&](App& app) {
+            (void)emit_error(app, {std::string(kHistoryNotClearedCode), told.error(), false});
+        });
+    return told;
 }
 
 Reply auth_request_code(AppState& state, const nlohmann::json& args) {
@@ -131,7 +156,7 @@ Reply auth_apple(AppState& state, const nlohmann::json&) {
 
 Reply auth_logout(AppState& state, const nlohmann::json&) {
     state.api->logout();
-    clear_local_data(state, "history: could not clear on sign out");
+    clear_local_data(state);
     // Without a data folder the new id lasts for the run: nothing is written
     // to the current folder.
     const std::string anonymous_id =

@@ -1,4 +1,4 @@
-import { invoke } from "../bridge/ipc";
+import { invoke, listen } from "../bridge/ipc";
 import type { Me } from "../bridge/types";
 import { createStore, isObject } from "../store";
 
@@ -36,6 +36,16 @@ export function watchOffline(intervalMs = 20_000): () => void {
     clearInterval(timer);
     globalThis.removeEventListener?.("online", retry);
   };
+}
+
+/** The code of the host's error event when a call found the session expired. */
+export const SESSION_EXPIRED = "session_expired";
+
+/** Whichever call found the session expired, the pages show the sign-in, as they do at start. */
+export function watchSessionExpiry(): () => void {
+  return listen("error", (p) => {
+    if (isObject(p) && p.code === SESSION_EXPIRED) accountStore.set({ me: null, loaded: true, offline: false });
+  });
 }
 
 export function setAccount(me: Me): void {

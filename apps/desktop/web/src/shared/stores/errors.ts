@@ -1,7 +1,8 @@
 import { t } from "./locale";
 
 // Session errors: which are shown, with which text, and what the banner offers.
-export const QUIET_CODES = new Set(["audio_restarted", "translate_failed", "suggest_failed"]);
+// An expired session shows as the sign-in (the account store's), not as a banner.
+export const QUIET_CODES = new Set(["audio_restarted", "translate_failed", "suggest_failed", "session_expired"]);
 
 export const KNOWN_CODES = new Set([
   "audio_lost",

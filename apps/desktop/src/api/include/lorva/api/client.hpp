@@ -116,6 +116,11 @@ public:
     // `refused_access` was refused. A refusal (400, 401, 403) clears the
     // pair and is the error of kind SessionExpired.
     ApiResult<void> refresh(const std::string& refused_access);
+    // Called with the error's text each time a refused renewal ends the
+    // sign-in it was asked under (not one already signed out or replaced),
+    // on the calling thread, holding only the refresh lock: it must not call
+    // into this client. Set once during the set-up, before any request.
+    void on_session_expired(std::function<void(const std::string& text)> told);
 
     // One authenticated request with one refresh-and-retry. The value is the
     // answer's JSON, or null for 204, an empty body or a body that is not JSON.
@@ -204,6 +209,7 @@ private:
     const net::Client http_;
     const std::chrono::milliseconds call_limit_;
 
+    std::function<void(const std::string&)> session_expired_;
     std::mutex refresh_mutex_;       // held for a whole refresh; guards no data
     std::mutex store_mutex_;         // keyring + memory change as one step
     mutable std::mutex tokens_mutex_;

@@ -90,6 +90,13 @@ public:
     // the write-ahead log. Only the removal and the emptying of the index can
     // fail; a failed vacuum is logged and the history is empty all the same.
     Status clear();
+    // Removes the meetings started up to `through` (a time as `now_text`
+    // gives it; zones compare as instants), then compacts the search index,
+    // vacuums and truncates the write-ahead log; only the removal can fail.
+    // Meetings started later stay.
+    Status clear_through(std::string_view through);
+    // Now, as meeting starts are stamped: local RFC 3339 with its offset.
+    std::string now_text() const;
 
     // --- writes of the session bridge and the end of a meeting ---
     // A final transcript with text: creates the utterance at the next position
@@ -136,7 +143,6 @@ private:
     History(std::unique_ptr<Connection> connection, std::shared_ptr<Clock> clock);
     static Result<std::shared_ptr<History>> init(std::unique_ptr<Connection> connection,
                                                  std::shared_ptr<Clock> clock);
-    std::string now_text() const;
 
     mutable std::mutex connection_mutex_;
     std::unique_ptr<Connection> connection_;

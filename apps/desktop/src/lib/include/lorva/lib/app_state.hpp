@@ -172,6 +172,11 @@ struct AppState {
     std::optional<std::filesystem::path> data_dir;
     // Called by `get_me` once the account is known.
     AccountHooks account_hooks;
+    // Held while this computer's meetings and provider keys are cleared or
+    // claimed for an account, so that a sign-out and a change of account
+    // never interleave. Taken off the main thread only, before any lock of
+    // the service client, and held across disk and keyring work.
+    std::mutex local_data;
     // The keyring items of provider keys.
     std::optional<byok::Keychain> keychain;
     // The overlays' hit-test thread, started by the set-up; last, so that it

@@ -27,6 +27,12 @@ struct ErrorEv {
 };
 nlohmann::ordered_json to_json(const ErrorEv& error);
 
+// Codes of the errors about the account rather than a session: a call found
+// the session expired (the pages show the sign-in), and another account's
+// meetings could not be removed.
+inline constexpr std::string_view kSessionExpiredCode = "session_expired";
+inline constexpr std::string_view kHistoryNotClearedCode = "history_not_cleared";
+
 // "idle", "connecting", "listening" (or "paused"), "reconnecting", "stopped".
 std::string_view state_text(SessionState state, bool paused);
 

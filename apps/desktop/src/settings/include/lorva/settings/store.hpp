@@ -37,6 +37,7 @@ public:
 
     std::optional<nlohmann::ordered_json> get(std::string_view key) const;
     void set(std::string_view key, nlohmann::ordered_json value);
+    void erase(std::string_view key);
     // Writes the whole content (pretty-printed, two spaces), creating the
     // folder with mode 0700 when it is missing. On failure the content stays
     // in memory and the next save writes it; when an unreadable file cannot
@@ -71,12 +72,20 @@ std::string anonymous_id(const std::filesystem::path& data_dir);
 // A new id, stored.
 std::string reset_anonymous_id(const std::filesystem::path& data_dir);
 
-// The user id of the account this computer's meetings and provider keys
-// belong to ("dataAccountId"); nothing when none was recorded (files written
-// before it was, a first sign-in) or the store cannot open.
-std::optional<std::string> data_account(const std::filesystem::path& data_dir);
-// Records it, or fails with the store's error.
-Status set_data_account(const std::filesystem::path& data_dir, const std::string& user_id);
+// Whose this computer's meetings and provider keys are.
+struct DataAccount {
+    // "dataAccountId"; nothing when none was recorded (files written before
+    // it was, a first sign-in) or the store cannot open.
+    std::optional<std::string> user_id;
+    // "historyClearOwedThrough": while the history still holds an earlier
+    // account's meetings, the time up to which the meetings started are
+    // that account's (as the history stamps starts).
+    std::optional<std::string> history_owed_through;
+    bool operator==(const DataAccount&) const = default;
+};
+DataAccount data_account(const std::filesystem::path& data_dir);
+// Records it (an absent member is removed), or fails with the store's error.
+Status set_data_account(const std::filesystem::path& data_dir, const DataAccount& record);
 
 // The desktop's launch-at-login service, as the shell offers it.
 struct LaunchAtLogin {

@@ -5,7 +5,8 @@
 // `auth_apple` run as tasks and block their worker; the two browser flows
 // move to a blocking thread of the shell (`Shell::run_blocking`) for up to
 // kBrowserSignInLimit and the exchanges after it. `auth_google_available`
-// and `auth_logout` run in the dispatcher.
+// runs in the dispatcher; `auth_logout` on the control worker, as it waits
+// on the history and the keyring.
 //
 // Every successful sign-in ends with the same steps: the local data is
 // claimed for the account (`claim_local_data`, when it had a user id), the
@@ -45,11 +46,16 @@ Reply auth_apple(AppState& state, const nlohmann::json& args);
 Reply auth_logout(AppState& state, const nlohmann::json& args);
 
 // Makes this computer's meetings and provider keys `user_id`'s, recorded in
-// "settings.json": when they were recorded as another account's they are
-// first cleared as the sign-out clears them (a history that cannot be
-// cleared logs "history: could not clear for another account" and keeps the
-// other account recorded). Nothing without a data folder. Blocks on the
-// history, the keyring and the settings file.
-void claim_local_data(AppState& state, const std::string& user_id);
+// "settings.json" (`settings::DataAccount`), while `user_id` is the account
+// signed in. When they were recorded as another account's, its provider
+// keys are removed at once and the meetings started until then are owed;
+// every claim clears what is still owed and nothing else, so what this
+// account made since stays. A history that cannot be cleared logs "history:
+// could not clear for another account", tells the pages with the error
+// event "history_not_cleared" and is that error. Nothing without a data
+// folder. Takes `AppState::local_data` and blocks on the history, the
+// keyring and the settings file: never call it under a lock of the service
+// client.
+Status claim_local_data(AppState& state, const std::string& user_id);
 
 }  // namespace lorva::lib
