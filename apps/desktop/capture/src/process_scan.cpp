@@ -130,7 +130,7 @@ std::string_view ProcessScan::scan() {
         Process* known = k < known_.size() && known_[k].pid == pid && known_[k].inode == entry->d_ino ? &known_[k]
                                                                                                     : nullptr;
         const bool swept = static_cast<unsigned>(pid) % kSweepScans == scans_ % kSweepScans;
-        if (known && (known->kernel || (known->settled && known->user && !swept))) {
+        if (known && (known->kernel || (known->settled && !swept))) {
             next_.push_back(std::move(*known));
             continue;
         }
@@ -148,13 +148,16 @@ std::string_view ProcessScan::scan() {
             next_.push_back(std::move(kernel));
             continue;
         }
-        // A zombie has no command line: it runs no more.
+        // A zombie runs no more.
         if (stat->state == 'Z' || stat->state == 'X') continue;
 
-        // An empty command line is read again: an exec shows its new name
-        // a moment before its new command line.
-        if (known && known->user && known->name == stat->name) {
-            known->settled = true;
+        if (known && known->name == stat->name) {
+            // Lived through a scan under the same name: worth its cgroup.
+            if (!known->settled) {
+                auto id = read_cgroup(pid) ? flatpak_id(text_) : std::nullopt;
+                if (id) known->id = *id;
+                known->settled = true;
+            }
             next_.push_back(std::move(*known));
             continue;
         }
@@ -162,16 +165,7 @@ std::string_view ProcessScan::scan() {
         process.pid = pid;
         process.inode = entry->d_ino;
         process.name = stat->name;
-        char first = 0;
-        std::size_t cmdline = 0;
-        if (!read_file(pid, "cmdline", &first, 1, cmdline)) continue;
-        process.user = cmdline > 0;
-        if (!process.user) {
-            next_.push_back(std::move(process));
-            continue;
-        }
-        auto id = read_cgroup(pid) ? flatpak_id(text_) : std::nullopt;
-        process.id = id ? std::string(*id) : process.name;
+        process.id = process.name;
         next_.push_back(std::move(process));
     }
     if (!std::ranges::is_sorted(next_, {}, &Process::pid)) std::ranges::sort(next_, {}, &Process::pid);
@@ -180,7 +174,7 @@ std::string_view ProcessScan::scan() {
 
     seen_.clear();
     for (const auto& process : known_) {
-        if (!process.user || process.id.empty()) continue;
+        if (process.kernel || process.id.empty()) continue;
         auto at = std::ranges::lower_bound(seen_, std::string_view(process.id));
         if (at != seen_.end() && *at == process.id) continue;
         seen_.insert(at, process.id);

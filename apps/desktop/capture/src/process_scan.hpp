@@ -6,17 +6,21 @@
 // /proc and reads only what may have changed. A process is known by its pid
 // together with the inode number of its /proc directory, which the listing
 // hands out for free and which a later process under a reused pid never
-// shares. A new process is read whole ("stat" for its name, its state and
-// whether it is a kernel thread; "cmdline" and "cgroup"), and its "stat"
-// again at the next scan, which sees the exec that usually follows a fork.
-// After that its "stat" is read once in kSweepScans scans, so that a later
-// exec, rename or exit into a zombie shows within that many scans; a kernel
-// thread is never read again, and a process without a command line (caught
-// in the middle of an exec) at every scan.
+// shares. A new process is read from its "stat" (its name, its state and
+// whether it is a kernel thread) and listed under its name; at the next scan
+// its "stat" is read again, which sees the exec that usually follows a fork,
+// and, when it kept its name, its "cgroup", which names a Flatpak
+// application: the many processes that live less than a scan (a build, a
+// shell pipeline) cost one small read each. After that a process's "stat"
+// is read once in kSweepScans scans, so that a later exec, rename or exit
+// into a zombie shows within that many scans; a kernel thread is never read
+// again.
 //
-// A process moved into an application's cgroup after it was first read keeps
-// the id it had until its name changes; Flatpak moves its launcher before the
-// launcher execs, so the sandboxed application is still named by its id.
+// So a sandboxed application is named by its process name at the first scan
+// that sees it and by its Flatpak id from the next. A process moved into an
+// application's cgroup after that keeps the id it had until its name
+// changes; Flatpak moves its launcher before the launcher execs, so the
+// sandboxed application is still named by its id.
 //
 // Threads: one owner at a time; not locked inside.
 #pragma once
@@ -48,11 +52,10 @@ private:
     struct Process {
         pid_t pid = 0;
         ino_t inode = 0;
-        bool kernel = false;  // never listed, never read again
-        bool user = false;    // has a command line
-        bool settled = false;  // the same name on two reads in a row
-        std::string name;     // as "stat" shows it, up to a line feed
-        std::string id;       // the Flatpak id, else the name
+        bool kernel = false;   // never listed, never read again
+        bool settled = false;  // the same name on two reads in a row; cgroup read
+        std::string name;      // as "stat" shows it, up to a line feed
+        std::string id;        // the Flatpak id, else the name
     };
 
     // Up to `limit` bytes of /proc/<pid>/<file> into `into`; false when it
