@@ -54,13 +54,14 @@ export HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACH
   XDG_STATE_HOME=$home/state LORVA_API=http://127.0.0.1:$port
 # How often the program asked the service for the account: a signed-in start does.
 account_reads() {
-  curl -sf "$LORVA_API/__control/requests?path=/me" | grep -o '"path"' | wc -l
+  curl -sf "$LORVA_API/__control/requests?path=/me" | { grep -o '"path"' || true; } | wc -l
 }
 if [ -n "$signed_in" ]; then
   node bench/sign_in.mjs "$program" "$work/service.log" >"$work/sign_in.log" 2>&1 ||
     { cat "$work/sign_in.log" >&2; echo "bench: signing in failed" >&2; exit 1; }
 fi
-reads_before=$(account_reads)
+reads_before=
+[ -n "$signed_in" ] && reads_before=$(account_reads)
 "$program" >"$work/program.log" 2>&1 &
 program_pid=$!
 # Polled: a search while windows come and go can fail with BadWindow.
