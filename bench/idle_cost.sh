@@ -54,7 +54,8 @@ export HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_CACH
   XDG_STATE_HOME=$home/state LORVA_API=http://127.0.0.1:$port
 # How often the program asked the service for the account: a signed-in start does.
 account_reads() {
-  curl -sf "$LORVA_API/__control/requests?path=/me" | { grep -o '"path"' || true; } | wc -l
+  node -e 'fetch(process.argv[1]).then((r) => (r.ok ? r.text() : Promise.reject(new Error(`http ${r.status}`))))
+    .then((t) => console.log((t.match(/"path"/g) || []).length))' "$LORVA_API/__control/requests?path=/me"
 }
 if [ -n "$signed_in" ]; then
   node bench/sign_in.mjs "$program" "$work/service.log" >"$work/sign_in.log" 2>&1 ||
