@@ -81,17 +81,21 @@ int32_t lorva_capture_probe(void);
 int32_t lorva_screen_preflight(void);
 
 /*
- * Whether the sound server lets us record the default input: 0 allowed;
- * 1 refused by the server; 2 undetermined (no server, no input, no answer). A
- * default source that is the monitor of an output is no input.
+ * Whether the sound server lets us record the microphone a session would
+ * record: the input whose description is `device` (the one chosen in
+ * Settings; NULL or "" for none), else, when there is none or it is not
+ * connected, the default input. 0 allowed; 1 refused by the server;
+ * 2 undetermined (no server, no input, no answer). The monitor of an output
+ * is no input.
  */
-int32_t lorva_mic_authorization(void);
+int32_t lorva_mic_authorization(const char *device);
 
 /*
  * Linux has no microphone permission to ask for: logs what the server
- * answers ("microphone access granted" or "denied") and returns.
+ * answers for `device` (as lorva_mic_authorization) as "microphone access
+ * granted" or "denied", and returns.
  */
-void lorva_mic_request(void);
+void lorva_mic_request(const char *device);
 
 /*
  * New string: the class (WM_CLASS) of the X11 window that has the focus

@@ -1,77 +1,36 @@
 // Running applications from /proc, the frontmost one from X11.
 #include <xcb/xcb.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
-#include <vector>
+#include <string_view>
 
 #include "lorva_capture.h"
+#include "process_scan.hpp"
+
+using lorva::capture::ProcessScan;
 
 namespace {
 
 char out_of_memory_empty[1] = {0};
 
-char* copy_out(const std::string& text) {
+char* copy_out(std::string_view text) {
     auto* out = static_cast<char*>(std::malloc(text.size() + 1));
-    if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+    if (!out) return nullptr;
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
     return out;
 }
 
-std::string read_first_line(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-// "…/app-flatpak-com.slack.Slack-12345.scope" holds the sandboxed app's id.
-std::optional<std::string> flatpak_id(const std::filesystem::path& process) {
-    std::ifstream in(process / "cgroup");
-    std::string line;
-    constexpr std::string_view marker = "app-flatpak-";
-    while (std::getline(in, line)) {
-        auto at = line.find(marker);
-        if (at == std::string::npos) continue;
-        auto id = line.substr(at + marker.size());
-        auto dash = id.rfind('-');
-        if (dash == std::string::npos || dash == 0) continue;
-        return id.substr(0, dash);
-    }
-    return std::nullopt;
-}
-
-bool is_user_process(const std::filesystem::path& process) {
-    // Kernel threads have an empty command line.
-    std::ifstream in(process / "cmdline", std::ios::binary);
-    return in.get() != std::char_traits<char>::eof();
-}
-
-std::vector<std::string> running_ids() {
-    std::vector<std::pair<long, std::filesystem::path>> processes;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const auto name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        processes.emplace_back(std::strtol(name.c_str(), nullptr, 10), entry.path());
-    }
-    std::sort(processes.begin(), processes.end());
-    std::vector<std::string> ids;
-    std::unordered_set<std::string> seen;
-    for (const auto& [pid, path] : processes) {
-        if (!is_user_process(path)) continue;
-        auto id = flatpak_id(path).value_or(read_first_line(path / "comm"));
-        if (id.empty() || !seen.insert(id).second) continue;
-        ids.push_back(std::move(id));
-    }
-    return ids;
+// Call detection's thread asks; the lock only guards a second caller.
+std::mutex scan_lock;
+ProcessScan& process_scan() {
+    static ProcessScan scan;
+    return scan;
 }
 
 struct XcbClose {
@@ -134,16 +93,13 @@ extern "C" char* lorva_frontmost_bundle_id(void) {
 }
 
 extern "C" char* lorva_running_bundle_ids(void) {
-    std::string joined;
+    char* out = nullptr;
     try {
-        for (const auto& id : running_ids()) {
-            if (!joined.empty()) joined += '\n';
-            joined += id;
-        }
+        std::lock_guard lock(scan_lock);
+        out = copy_out(process_scan().scan());
     } catch (...) {
-        joined.clear();
+        out = copy_out("");
     }
-    char* out = copy_out(joined);
     return out ? out : out_of_memory_empty;  // never null
 }
 

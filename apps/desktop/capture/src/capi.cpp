@@ -1,6 +1,8 @@
 // The C functions of the module: the active session and the permission answers.
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "capture_session.hpp"
 #include "lorva/log.hpp"
@@ -27,12 +29,12 @@ std::unique_ptr<CaptureSession> take_active() {
     return std::move(active_session);
 }
 
-// Whether the server lets us record `which` ("sink monitor" or "source" of the
-// defaults): connect, find the device, open a stream and close it again. The
-// default input counts only when it is no monitor of an output.
-enum class Device : uint8_t { DefaultOutputMonitor, DefaultInput };
+// Whether the server lets us record `which`: connect, find the device, open a
+// stream and close it again. The input is the one the microphone source would
+// record, so the answer speaks of the device a session uses.
+enum class Device : uint8_t { DefaultOutputMonitor, Microphone };
 
-int32_t can_record(Device which, std::chrono::milliseconds timeout, std::string_view step) {
+int32_t can_record(Device which, const char* chosen_input, std::chrono::milliseconds timeout, std::string_view step) {
     auto deadline = pulse::deadline_in(timeout);
     auto connection = pulse::Connection::open("Lorva probe", deadline);
     if (!connection) {
@@ -45,11 +47,16 @@ int32_t can_record(Device which, std::chrono::milliseconds timeout, std::string_
         return code_of(server.error());
     }
     std::string device;
-    if (which == Device::DefaultInput) {
-        // A server without a microphone makes a monitor its default source;
-        // the microphone source never records one, so neither does the check.
-        auto source = (*connection)->source(server->default_source, deadline);
-        if (source && !source->monitor_of_sink) device = source->name;
+    if (which == Device::Microphone) {
+        auto sources = (*connection)->sources(deadline);
+        if (!sources) {
+            log::warn(kTarget, std::string(step) + ": " + sources.error().text);
+            return code_of(sources.error());
+        }
+        std::optional<std::string> wanted;
+        if (chosen_input && *chosen_input) wanted = chosen_input;
+        if (const auto* input = pulse::choose_input(*sources, server->default_source, wanted).chosen)
+            device = input->name;
     } else if (!server->default_sink.empty()) {
         auto sink = (*connection)->sink(server->default_sink, deadline);
         if (sink) device = sink->monitor_source;
@@ -124,22 +131,22 @@ extern "C" int32_t lorva_capture_health(void) {
 }
 
 extern "C" int32_t lorva_capture_probe(void) {
-    return guarded([] { return can_record(Device::DefaultOutputMonitor, kProbeTimeout, "probe"); }, kFailed);
+    return guarded([] { return can_record(Device::DefaultOutputMonitor, nullptr, kProbeTimeout, "probe"); }, kFailed);
 }
 
 extern "C" int32_t lorva_screen_preflight(void) {
-    return guarded([] { return can_record(Device::DefaultOutputMonitor, kPreflightTimeout, "preflight") == kOk ? 1 : 0; },
+    return guarded([] { return can_record(Device::DefaultOutputMonitor, nullptr, kPreflightTimeout, "preflight") == kOk ? 1 : 0; },
                    0);
 }
 
-extern "C" int32_t lorva_mic_authorization(void) {
-    return guarded([] { return can_record(Device::DefaultInput, kMicTimeout, "microphone check"); }, kFailed);
+extern "C" int32_t lorva_mic_authorization(const char* device) {
+    return guarded([&] { return can_record(Device::Microphone, device, kMicTimeout, "microphone check"); }, kFailed);
 }
 
-extern "C" void lorva_mic_request(void) {
+extern "C" void lorva_mic_request(const char* device) {
     guarded(
-        [] {
-            bool granted = lorva_mic_authorization() == kOk;
+        [&] {
+            bool granted = lorva_mic_authorization(device) == kOk;
             lorva::log::info(kTarget, granted ? "microphone access granted" : "microphone access denied");
             return 0;
         },

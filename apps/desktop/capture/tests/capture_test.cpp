@@ -162,9 +162,9 @@ TEST_F(CaptureModule, OverlappingStartsLeaveExactlyOneSession) {
 TEST_F(CaptureModule, PermissionAnswersComeFromTheSoundServer) {
     EXPECT_EQ(lorva_capture_probe(), 0);
     EXPECT_EQ(lorva_screen_preflight(), 1);
-    EXPECT_EQ(lorva_mic_authorization(), 0);
+    EXPECT_EQ(lorva_mic_authorization(nullptr), 0);
     lorva::log::Capture logs;
-    lorva_mic_request();
+    lorva_mic_request(nullptr);
     EXPECT_EQ(logs.find("microphone access granted", "capture").size(), 1u);
 }
 
@@ -173,7 +173,7 @@ TEST_F(CaptureModule, WithoutAReachableServerEveryAnswerIsOtherFailure) {
     setenv("PULSE_SERVER", "unix:/nonexistent/lorva-no-server", 1);
     EXPECT_EQ(lorva_capture_probe(), 2);
     EXPECT_EQ(lorva_screen_preflight(), 0);
-    EXPECT_EQ(lorva_mic_authorization(), 2);
+    EXPECT_EQ(lorva_mic_authorization(nullptr), 2);
     EXPECT_EQ(lorva_capture_start(Heard::on_samples, &heard, false), 2);
     EXPECT_EQ(lorva_capture_health(), 1) << "a failed start leaves no session";
     setenv("PULSE_SERVER", saved.c_str(), 1);

@@ -179,37 +179,19 @@ Result<OpenInput> open_input(const WorkerContext& ctx) {
     if (!connection) return fail(connection.error().text);
     input.connection_ = std::move(*connection);
 
-    // The default input, or none.
     auto server = input.connection_->server_info(deadline);
     if (!server) return fail(server.error().text);
     auto sources = input.connection_->sources(deadline);
     if (!sources) return fail(sources.error().text);
-    const auto default_it = std::ranges::find(*sources, server->default_source, &pulse::SourceInfo::name);
-    // A server without a microphone makes a monitor its default source: that
-    // is the other side of the call, not the user.
-    const pulse::SourceInfo* default_input =
-        default_it == sources->end() || default_it->monitor_of_sink ? nullptr : &*default_it;
-
-    const pulse::SourceInfo* chosen = nullptr;
-    bool by_name = false;
-    if (ctx.device) {
-        // Exact, case-sensitive, the first in the server's order; monitors
-        // are no microphones.
-        auto it = std::ranges::find_if(*sources, [&](const pulse::SourceInfo& s) {
-            return !s.monitor_of_sink && !s.description.empty() && s.description == *ctx.device;
-        });
-        if (it != sources->end()) {
-            chosen = &*it;
-            by_name = true;
-        } else {
-            log::warn(kTarget, "the microphone chosen in Settings is not connected; using the system default",
-                      {{"device", *ctx.device}});
-        }
-    }
-    if (!chosen) chosen = default_input;
+    const auto choice = pulse::choose_input(*sources, server->default_source, ctx.device);
+    if (choice.wanted_missing)
+        log::warn(kTarget, "the microphone chosen in Settings is not connected; using the system default",
+                  {{"device", *ctx.device}});
+    const pulse::SourceInfo* chosen = choice.chosen;
+    const pulse::SourceInfo* default_input = choice.default_input;
     if (!chosen) return fail(coded("no_input_device", "no default microphone"));
-    const bool is_default =
-        !by_name || (default_input && !chosen->description.empty() && chosen->description == default_input->description);
+    const bool is_default = chosen == default_input || (default_input && !chosen->description.empty() &&
+                                                        chosen->description == default_input->description);
 
     if (chosen->spec.rate_hz == 0 || chosen->spec.channels == 0)
         return fail("default input config: the server reports no sample format for " + chosen->name);

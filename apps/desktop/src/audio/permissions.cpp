@@ -1,5 +1,6 @@
 #include "lorva/audio/permissions.hpp"
 
+#include "lorva/audio/devices.hpp"
 #include "lorva/log.hpp"
 #include "lorva_capture.h"
 
@@ -16,16 +17,19 @@ PermissionState state_of(int32_t code) {
     }
 }
 
+// The choice the microphone source reads at its start; empty for none.
+std::string chosen_microphone() { return preferred_input_device().value_or(""); }
+
 }  // namespace
 
 PermissionsStatus query_permissions() {
     PermissionsStatus status;
-    status.microphone = state_of(lorva_mic_authorization());
+    status.microphone = state_of(lorva_mic_authorization(chosen_microphone().c_str()));
     status.system_audio = lorva_screen_preflight() == 1 ? PermissionState::Granted : state_of(lorva_capture_probe());
     return status;
 }
 
-void request_microphone_permission() { lorva_mic_request(); }
+void request_microphone_permission() { lorva_mic_request(chosen_microphone().c_str()); }
 
 Status launch_program(const std::vector<std::string>& argv) {
     if (auto launched = launch(argv); !launched) return fail(launched.error().text);

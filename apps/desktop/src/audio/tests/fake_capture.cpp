@@ -150,8 +150,8 @@ extern "C" int32_t lorva_capture_health(void) {
 
 extern "C" int32_t lorva_capture_probe(void) { return 0; }
 extern "C" int32_t lorva_screen_preflight(void) { return 1; }
-extern "C" int32_t lorva_mic_authorization(void) { return 0; }
-extern "C" void lorva_mic_request(void) {}
+extern "C" int32_t lorva_mic_authorization(const char*) { return 0; }
+extern "C" void lorva_mic_request(const char*) {}
 extern "C" char* lorva_frontmost_bundle_id(void) { return nullptr; }
 extern "C" char* lorva_running_bundle_ids(void) { return strdup(""); }
 extern "C" void lorva_string_free(char* text) { free(text); }

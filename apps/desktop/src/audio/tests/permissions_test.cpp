@@ -8,7 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <thread>
+
+#include "lorva/audio/devices.hpp"
+#include "lorva/audio/mic_source.hpp"
 
 #include "lorva/pulse/pulse_env.hpp"
 #include "lorva/test_support/stand_in.hpp"
@@ -36,6 +41,10 @@ TEST(PermissionsNoServer, EveryQuestionWithoutAnAnswerIsUnknown) {
 // "granted" either.
 using MicPermission = lorva::pulse::testing::SoundServerTest;
 
+struct NoSink final : AudioSink {
+    void push(AudioChunk) override {}
+};
+
 TEST_F(MicPermission, FollowsTheMicrophoneSourcesRuleOnTheDefaultSource) {
     struct Case {
         const char* default_source;
@@ -48,6 +57,36 @@ TEST_F(MicPermission, FollowsTheMicrophoneSourcesRuleOnTheDefaultSource) {
         ASSERT_TRUE(lorva::pulse::testing::run(std::string("pactl set-default-source ") + c.default_source).ok);
         EXPECT_EQ(query_permissions(), (PermissionsStatus{c.microphone, PermissionState::Granted})) << c.default_source;
     }
+}
+
+// The check speaks of the microphone a session records: the one chosen in
+// Settings while it is connected, else the default input.
+TEST_F(MicPermission, FollowsTheMicrophoneChosenInSettings) {
+    lorva::pulse::testing::TestMic chosen("lorva_test_chosen_mic");
+    ASSERT_TRUE(chosen.loaded());
+    struct Case {
+        const char* default_source;
+        std::optional<std::string> preferred;
+        PermissionState microphone;
+    } cases[] = {
+        {"test_out.monitor", "lorva_test_chosen_mic", PermissionState::Granted},
+        {"test_out.monitor", "Unplugged USB Mic", PermissionState::Unknown},
+        {"test_out.monitor", "Monitor of Test_Output", PermissionState::Unknown},
+        {lorva::pulse::testing::kDefaultSource, "Unplugged USB Mic", PermissionState::Granted},
+        {lorva::pulse::testing::kDefaultSource, "lorva_test_chosen_mic", PermissionState::Granted},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::string(c.default_source) + " / " + c.preferred.value_or("-");
+        ASSERT_TRUE(lorva::pulse::testing::run(std::string("pactl set-default-source ") + c.default_source).ok);
+        set_preferred_input_device(c.preferred);
+        EXPECT_EQ(query_permissions().microphone, c.microphone) << label;
+        // The microphone source takes the same device, or none.
+        MicSource mic;
+        auto started = mic.start(std::make_unique<NoSink>());
+        EXPECT_EQ(started.has_value(), c.microphone == PermissionState::Granted) << label;
+        mic.stop();
+    }
+    set_preferred_input_device(std::nullopt);
 }
 
 TEST_F(Permissions, TheKindTable) {

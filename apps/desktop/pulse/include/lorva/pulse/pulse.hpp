@@ -125,6 +125,18 @@ using ChangeCallback = std::function<void(const ChangeEvent&)>;
 // a playback stream, on the main-loop thread.
 using FillCallback = std::function<void(float* samples, std::size_t frames)>;
 
+// The source that records the user's microphone: the first one in the
+// server's order whose description is `wanted` (exact, case-sensitive), else
+// the server's default. A sink's monitor is never a microphone: it carries the
+// other side of the call, not the user. Pointers are into `sources`.
+struct InputChoice {
+    const SourceInfo* chosen = nullptr;         // none: nothing to record
+    const SourceInfo* default_input = nullptr;  // the default source unless it is a monitor
+    bool wanted_missing = false;                // `wanted` was given and no input has it
+};
+InputChoice choose_input(const std::vector<SourceInfo>& sources, std::string_view default_source,
+                         const std::optional<std::string>& wanted);
+
 class Connection;
 
 // A record stream. Destroying it (or `close`) disconnects it; after that no

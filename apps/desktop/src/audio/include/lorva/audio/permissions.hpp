@@ -40,6 +40,8 @@ inline nlohmann::ordered_json to_json(const PermissionsStatus& status) {
 // The capture module's answers: the microphone check, then the preflight
 // and, when that says no, the probe (which may take up to 10 s). Never fails:
 // a question without an answer gives Unknown. Not for the main thread.
+// The microphone checked is the one a session would record: the one chosen
+// in Settings (preferred_input_device), else the default input.
 PermissionsStatus query_permissions();
 
 // The microphone check and its answer in the log; no prompt exists.
