@@ -24,6 +24,9 @@ suites='^(CaptureModule|CaptureSessionStop|SystemAudio|SystemAudioWatchdog|Pulse
 
 [ -d "$build" ] && [ -f "$build/CTestTestfile.cmake" ] ||
   { echo "pulse_stress: no build at $build (LORVA_STRESS_BUILD)" >&2; exit 2; }
+listed=$(ctest --test-dir "$build" -N -R "$suites" | sed -n 's/^Total Tests: //p')
+((${listed:-0} > 0)) || { echo "pulse_stress: $build has none of the sound suites" \
+  "(targets capture_test pulse_test audio_system_test audio_live_test)" >&2; exit 2; }
 
 TESTENV_DIR=$(mktemp -d /tmp/lorva-stress.XXXXXX)
 export TESTENV_DIR
@@ -39,8 +42,11 @@ finish() {
 }
 trap finish EXIT
 testenv_start || { echo "pulse_stress: the test environment did not start" >&2; exit 1; }
-echo "pulse_stress: ${seconds}s, shared memory $([ "${TESTENV_PULSE_DISABLE_SHM:-yes}" = no ] && echo on || echo off)," \
-  "$sinks sinks x $clients clients, $load busy loops, suites from $build"
+shm=off
+[ "${TESTENV_PULSE_DISABLE_SHM:-yes}" = no ] && shm=on
+logs="$root/build/test-logs/pulse-stress-shm-$shm"  # the daemon's log, the failed runs' logs
+echo "pulse_stress: ${seconds}s, shared memory $shm," \
+  "$sinks sinks x $clients clients, $load busy loops, $listed tests of the sound suites from $build"
 stop="$TESTENV_DIR/stop"  # there once the time is up or the daemon died
 running() { [ ! -e "$stop" ]; }
 pause() { sleep "$(printf '0.%03d' $((RANDOM % 200)))"; }  # 0-199 ms
@@ -115,16 +121,15 @@ done
 read -r runs failed <"$TESTENV_DIR/suites" 2>/dev/null || { runs=0 failed=0; }
 echo "pulse_stress: $rounds sinks loaded and unloaded, $killed clients killed mid-play," \
   "$runs runs of the sound suites ($failed with a failure)"
-if ((failed > 0)); then
-  mkdir -p "$root/build/test-logs" && cp "$TESTENV_DIR"/suites.failed-*.log "$root/build/test-logs/" &&
-    echo "pulse_stress: the failed runs' logs are in build/test-logs/suites.failed-*.log"
-fi
-testenv_keep_logs "$root/build/test-logs/stress"
+rm -rf "$logs"
+testenv_keep_logs "$logs"
+((failed > 0)) && cp "$TESTENV_DIR"/suites.failed-*.log "$logs/"
+echo "pulse_stress: logs in ${logs#"$root"/}"
 if testenv_alive "$TESTENV_PA_PID" "sound server (pulseaudio)" "$TESTENV_DIR/pulse/pulseaudio.log" &&
    pactl info >/dev/null 2>&1; then
   echo "pulse_stress: the daemon is alive"
   exit 0
 fi
 grep -h "Assertion" "$TESTENV_DIR/pulse/pulseaudio.log" >&2
-echo "pulse_stress: the daemon died (its log: build/test-logs/stress/pulseaudio.log)"
+echo "pulse_stress: the daemon died"
 exit 1
