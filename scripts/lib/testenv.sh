@@ -76,10 +76,11 @@ set-default-source test_mic
 PA
   # --disable-shm: clients send their audio over the socket, so the daemon
   # never imports a block from a client's shared memory. PulseAudio 16 can
-  # retire such a block twice when a client dies while a sink that plays it
-  # goes away, and aborts (memblock.c, stat_remove); the tests load and
-  # unload sinks and end clients mid-play all the time, and none needs
-  # shared memory. TESTENV_PULSE_DISABLE_SHM=no keeps it (to compare).
+  # retire such a block twice, from a sink's thread and from the pool of a
+  # client that is going, and then aborts (memblock.c, stat_remove); the
+  # tests load and unload sinks and end clients mid-play all the time, and
+  # none needs shared memory. TESTENV_PULSE_DISABLE_SHM=no keeps it (to
+  # compare).
   # The log is appended to: a daemon started again keeps its forerunner's.
   HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" \
     pulseaudio -n -F "$dir/test.pa" --daemonize=no --exit-idle-time=-1 --log-target=stderr \
