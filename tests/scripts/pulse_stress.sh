@@ -87,7 +87,7 @@ churn() {  # churn <index> <counts>
 suites() {  # suites <counts>
   local runs=0 failed=0
   while running; do
-    ctest --test-dir "$build" -R "$suites" --timeout 300 >"$1.log" 2>&1 || {
+    ctest --test-dir "$build" -R "$suites" --timeout 300 --output-on-failure >"$1.log" 2>&1 || {
       failed=$((failed + 1)); cp "$1.log" "$1.failed-$failed.log"; }
     runs=$((runs + 1))
     echo "$runs $failed" >"$1"
