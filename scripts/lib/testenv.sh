@@ -74,9 +74,18 @@ suspend-sink test_out 0
 set-default-sink test_out
 set-default-source test_mic
 PA
+  # --disable-shm: clients send their audio over the socket, so the daemon
+  # never imports a block from a client's shared memory. PulseAudio 16 can
+  # retire such a block twice, from a sink's thread and from the pool of a
+  # client that is going, and then aborts (memblock.c, stat_remove); the
+  # tests load and unload sinks and end clients mid-play all the time, and
+  # none needs shared memory. TESTENV_PULSE_DISABLE_SHM=no keeps it (to
+  # compare).
+  # The log is appended to: a daemon started again keeps its forerunner's.
   HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" \
     pulseaudio -n -F "$dir/test.pa" --daemonize=no --exit-idle-time=-1 --log-target=stderr \
-      >"$dir/pulseaudio.log" 2>&1 </dev/null &
+      --disable-shm="${TESTENV_PULSE_DISABLE_SHM:-yes}" \
+      >>"$dir/pulseaudio.log" 2>&1 </dev/null &
   TESTENV_PA_PID=$!
   export PULSE_SERVER="unix:$dir/run/native"
   export PULSE_COOKIE="$dir/home/.config/pulse/cookie"
@@ -146,6 +155,47 @@ testenv_check() {
   testenv_alive "${TESTENV_XVFB_PID:-}" "display (Xvfb)" "$TESTENV_DIR/xvfb.log" || ok=1
   testenv_alive "${TESTENV_BUS_PID:-}" "session bus (dbus-daemon)" || ok=1
   testenv_alive "${TESTENV_GKD_PID:-}" "keyring (gnome-keyring-daemon)" || ok=1
+  return $ok
+}
+
+# Starts again every daemon of the environment that died, so that one death
+# costs the tests that ran beside it and not those that come after. Each is
+# started as at first, in the same folders (the keyring keeps its contents;
+# the display may get another number, exported as DISPLAY). Call it where
+# nothing of the environment is in use; false when one did not start.
+testenv_revive() {
+  local ok=0 pid i
+  if ! testenv_running "${TESTENV_PA_PID:-}"; then
+    wait "${TESTENV_PA_PID:-}" 2>/dev/null
+    echo "testenv: starting the sound server (pulseaudio) again" >&2
+    echo "testenv: started again after the daemon above ended" >>"$TESTENV_DIR/pulse/pulseaudio.log"
+    testenv_pulse_start || ok=1
+  fi
+  if ! testenv_running "${TESTENV_XVFB_PID:-}"; then
+    wait "${TESTENV_XVFB_PID:-}" 2>/dev/null
+    testenv_running "${TESTENV_OPENBOX_PID:-}" && kill "$TESTENV_OPENBOX_PID" 2>/dev/null
+    wait "${TESTENV_OPENBOX_PID:-}" 2>/dev/null
+    # A killed server leaves its lock and socket behind, which would keep
+    # its display from being taken again.
+    local n=${DISPLAY#:}
+    if [ -n "${TESTENV_XVFB_PID:-}" ] && [ -f "/tmp/.X$n-lock" ] &&
+       [ "$(tr -d ' \n' <"/tmp/.X$n-lock")" = "$TESTENV_XVFB_PID" ]; then
+      rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
+    fi
+    echo "testenv: starting the display (Xvfb) again" >&2
+    testenv_xvfb_start || ok=1
+  fi
+  if ! testenv_running "${TESTENV_BUS_PID:-}" || ! testenv_running "${TESTENV_GKD_PID:-}"; then
+    # The keyring lives on the bus: both go and come back together.
+    for pid in ${TESTENV_GKD_PID:-} ${TESTENV_BUS_PID:-}; do
+      testenv_running "$pid" && kill "$pid" 2>/dev/null
+      for i in $(seq 1 100); do testenv_running "$pid" || break; sleep 0.05; done
+      testenv_running "$pid" && kill -9 "$pid" 2>/dev/null
+    done
+    rm -f "$TESTENV_DIR/keyring/run/bus"
+    echo "testenv: starting the session bus and the keyring again" >&2
+    testenv_keyring_start || ok=1
+  fi
   return $ok
 }
 

@@ -102,6 +102,7 @@ public:
             }
             if (co_await back_off() == Step::End) break;
         }
+        if (stop_seen_ || shutdown_.get()) co_await count_dropped_at_stop();
         finish();
     }
 
@@ -166,6 +167,13 @@ private:
         auto item = std::move(*out_item_);
         out_item_.reset();
         return item;
+    }
+
+    // The next message still queued, the one a receive already took first;
+    // std::nullopt when nothing is queued or the queue is closed and empty.
+    std::optional<v1::ClientMessage> next_queued() {
+        if (out_item_) return take_outbound();
+        return outbound_.try_receive();
     }
 
     template <class Ready>
@@ -498,34 +506,26 @@ private:
     // Sends what is still queued (the last frames and segment ends of the
     // meeting), all within one send time-out from the stop, then a Close
     // frame bounded by another. What could not be sent is dropped and
-    // counted, with `dropped` already lost; `usable` is false once a send
-    // has failed.
+    // counted in `dropped_`, with `dropped` already lost; `usable` is false
+    // once a send has failed.
     asio::awaitable<void> close_on_stop(bool usable, std::size_t dropped) {
+        dropped_ += dropped;
         // Let a receive that has already completed reach its slot.
         co_await asio::post(strand_, asio::use_awaitable);
         const auto deadline = close_deadline_;
-        for (;;) {
-            std::optional<v1::ClientMessage> message;
-            if (out_item_) {
-                message = take_outbound();
-                if (!message) break;  // closed and empty
-            } else {
-                message = outbound_.try_receive();
-                if (!message) break;  // nothing queued, or closed and empty
-            }
+        while (auto message = next_queued()) {
             const auto now = Clock::now();
             if (!usable || now >= deadline) {
-                ++dropped;
+                ++dropped_;
                 continue;
             }
             auto outcome = co_await send(*message, deadline, OnStop::Close);
             if (outcome.kind != SendOutcome::Sent) {
                 log_send_failure(outcome);
                 usable = false;
-                ++dropped;
+                ++dropped_;
             }
         }
-        if (dropped > 0) log::warn(kLog, "ws stop: queued messages dropped", {{"count", dropped}});
         if (!usable) co_return;
 
         auto timer = std::make_shared<asio::steady_timer>(strand_, config_.timings.send_timeout);
@@ -537,6 +537,19 @@ private:
         error_code ignored;
         co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         if (!*closed) link_->abort();
+    }
+
+    // Whatever the stop leaves unsent is dropped: what is still queued and,
+    // when it came before the live loop (between attempts, while
+    // connecting, or while the hello or the backlog went out), the backlog.
+    // All of it is counted, with what the close could not send.
+    asio::awaitable<void> count_dropped_at_stop() {
+        // Let a receive that has already completed reach its slot.
+        co_await asio::post(strand_, asio::use_awaitable);
+        while (next_queued()) ++dropped_;
+        dropped_ += backlog_.size();
+        backlog_.clear();
+        if (dropped_ > 0) log::warn(kLog, "ws stop: queued messages dropped", {{"count", dropped_}});
     }
 
     void connection_lost() {
@@ -600,6 +613,7 @@ private:
     bool stop_pending_ = false;
     bool stop_seen_ = false;
     Clock::time_point close_deadline_{};  // what is queued at the stop is sent by then
+    std::size_t dropped_ = 0;             // messages the stop dropped
     bool out_pending_ = false;
     std::optional<std::optional<v1::ClientMessage>> out_item_;
     std::shared_ptr<Attempt> attempt_;

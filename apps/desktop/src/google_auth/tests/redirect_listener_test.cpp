@@ -250,11 +250,17 @@ bool allow_open_files(rlim_t wanted) {
 }
 
 // Local processes that connect and say nothing, however many, do not hold
-// the browser's redirect back: it is answered while every one of them is
-// still connected and none has reached its read limit.
+// the browser's redirect back: it is answered while none of them has
+// closed its end or reached its read limit. The 20 stay open within the
+// listener's bound on open connections; of the 1,000 the listener keeps
+// only as many as its bound and drops the rest, and the redirect, which
+// connects after them all, is still answered.
 TEST(RedirectListenerLoad, IdleConnectionsDoNotHoldTheRedirectBack) {
     for (const int idle_count : {20, 1000}) {
-        ASSERT_TRUE(allow_open_files(static_cast<rlim_t>(idle_count) + 256)) << idle_count;
+        const auto wanted = static_cast<rlim_t>(idle_count) + 256;
+        if (!allow_open_files(wanted))
+            GTEST_SKIP() << "the hard limit on open files is below the " << wanted << " that " << idle_count
+                         << " idle connections need";
         // Idle connections never end by their own limit while this runs.
         const WaitLimits limits{.read_limit = std::chrono::hours(1)};
         Waiting waiting("code", "s1", std::chrono::hours(1), limits);

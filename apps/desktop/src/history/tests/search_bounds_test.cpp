@@ -23,7 +23,7 @@ namespace {
 std::string numbered_words(int first, int count) {
     std::string text;
     for (int i = first; i < first + count; ++i) {
-        char word[8];
+        char word[16];  // room for any int, so that nothing can be cut
         std::snprintf(word, sizeof word, "w%02d", i);
         if (!text.empty()) text += ' ';
         text += word;

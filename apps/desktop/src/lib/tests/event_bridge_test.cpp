@@ -19,7 +19,9 @@ class EventBridge : public testing::ServiceSuite {
 protected:
     // A meeting in progress, its row in the history when `recorded`.
     static void put_meeting(AppState& state, const std::string& id, bool recorded) {
-        if (recorded) ASSERT_TRUE(state.history->start_meeting(id, "", "de", ""));
+        if (recorded) {
+            ASSERT_TRUE(state.history->start_meeting(id, "", "de", ""));
+        }
         state.meeting.set(ActiveMeeting{.id = id,
                                         .source_lang = "auto",
                                         .target_lang = "de",

@@ -206,6 +206,9 @@ TEST_F(Updates, RejectedBundlesChangeNothing) {
 }
 
 TEST_F(Updates, MemoryGrowsWithTheBytesNotWithTheAnnouncedLength) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "mallinfo2() does not see AddressSanitizer's heap: the case could not fail here";
+#endif
     release.offer("0.2.0", kNewProgram, key.sign(kNewProgram, "version:0.2.0"));
     const auto update = updater(release.manifest_url()).check().value().value();
     // 500 MiB announced, 1,000 bytes sent.

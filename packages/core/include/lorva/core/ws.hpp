@@ -25,11 +25,11 @@
 // - `state`: starts as Connecting; may be copied for more watchers.
 // - `shutdown`: set(true) stops the client, whatever it waits for (room in
 //   `inbound` included). When connected it first sends what is still queued,
-//   all within send_timeout from the stop (the rest is dropped and counted
-//   in the log), and then a Close frame bounded by another send_timeout. A
-//   stop that comes while a new connection is still being sent the backlog
-//   drops that connection and the backlog at once. Dropping the sender stops
-//   it too.
+//   all within send_timeout from the stop, and then a Close frame bounded by
+//   another send_timeout. A stop that comes while a new connection is still
+//   being sent the backlog drops that connection and the backlog at once.
+//   Whatever a stop leaves unsent (queued or kept, wherever it comes) is
+//   dropped and counted in the log. Dropping the sender stops it too.
 // - The handle's ends must be released before the run time is destroyed.
 //
 // Addresses: "wss://" is verified against the system's root certificates

@@ -212,11 +212,18 @@ TEST(WsSession, StopOnAPeerThatNeverReadsCountsWhatItDropped) {
     ScriptedServer server;
     server.set_script([](int) { return ConnScript{.stall = true}; });
     auto config = short_config(server.url());
-    config.timings.send_timeout = 200ms;
+    config.timings.send_timeout = 500ms;
     Client client(config);
     ASSERT_TRUE(client.reaches(ConnState::Connected));
-    // Small frames first: the client may still send a few of them before it
-    // sees the stop, but never reaches the large ones, which together are far
+    // The state is Connected a moment before the hello is out. A server
+    // message that reached the reader shows the client in its live loop, so
+    // that the stop finds it there however long the queueing below takes.
+    ref::ServerMessage ready;
+    ready.mutable_transcript()->set_text("ready");
+    server.send(server_bytes(ready));
+    ASSERT_TRUE(client.receive());
+    // At the stop the client sends what is queued within the close deadline:
+    // the small frames first, then the large ones, which together are far
     // more than the socket buffers of a peer that never reads can take.
     constexpr uint32_t kSmall = 32;
     {
@@ -232,6 +239,51 @@ TEST(WsSession, StopOnAPeerThatNeverReadsCountsWhatItDropped) {
     const auto n = std::stoul(std::string(*dropped[0].field("count")));
     EXPECT_GT(n, 0u);
     EXPECT_LE(n, kQueueCapacity - kSmall);  // every small frame was sent
+}
+
+// A stop between attempts sends nothing: what was kept and what is still
+// queued are all dropped, and counted.
+TEST(WsSession, AStopBetweenAttemptsCountsWhatItDropped) {
+    log::Capture capture;
+    const auto held = refused_port();
+    Client client(steady_pauses("ws://127.0.0.1:" + std::to_string(held.port()) + "/s?token=t"));
+    ASSERT_TRUE(client.reaches(ConnState::Reconnecting));
+    constexpr uint32_t kFrames = 20;
+    for (uint32_t seq = 0; seq < kFrames; ++seq) client.send(frame(seq));
+    client.stop();
+    ASSERT_TRUE(client.reaches(ConnState::Closed));
+    auto dropped = capture.find("ws stop: queued messages dropped", "ws");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].field("count"), std::to_string(kFrames));
+}
+
+// A stop while a new connection is being sent the backlog drops the
+// connection and what is left of the backlog, and counts it.
+TEST(WsSession, AStopWhileTheBacklogGoesOutCountsWhatItDropped) {
+    log::Capture capture;
+    const auto held = refused_port();
+    const auto port = held.port();
+    Client client(steady_pauses("ws://127.0.0.1:" + std::to_string(port) + "/s?token=t"));
+    ASSERT_TRUE(client.reaches(ConnState::Reconnecting));
+    // Far more than the socket buffers of a peer that never reads can take.
+    constexpr uint32_t kFrames = 200;
+    for (uint32_t seq = 0; seq < kFrames; ++seq) client.send_waiting(large_frame(seq));
+    wait_two_pauses(capture);
+
+    std::optional<ScriptedServer> server;
+    {
+        HeldWorkers held(client.runtime);  // no upgrade request before the script is set
+        server.emplace(port);
+        server->set_script([](int) { return ConnScript{.stall = true}; });
+    }
+    ASSERT_TRUE(eventually([&] { return server->accepted() >= 1; }));
+    client.stop();
+    ASSERT_TRUE(client.reaches(ConnState::Closed));
+    auto dropped = capture.find("ws stop: queued messages dropped", "ws");
+    ASSERT_EQ(dropped.size(), 1u);
+    const auto n = std::stoul(std::string(*dropped[0].field("count")));
+    EXPECT_GT(n, 0u);
+    EXPECT_LE(n, kFrames);
 }
 
 TEST(WsSession, DroppingEveryOutboundSenderEndsTheClient) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "harness.hpp"
+#include "lorva/test_support/env.hpp"
 #include "lorva/test_support/temp_dir.hpp"
 #include "page_rights.hpp"
 
@@ -263,12 +264,14 @@ TEST(PageBridge, WriteTextFileOnlyOnGrantedPaths) {
     ASSERT_TRUE(code) << code.error();
 }
 
-// The History export asks with a file name and one filter; this
-// environment names no documents folder (the History walk has one), so the
-// save starts at home.
+// The History export asks with a file name and one filter; a configuration
+// folder of the case's own names no documents folder (no user-dirs.dirs),
+// so the save starts at home.
 TEST(PageBridge, SaveDialogTitledForTheFileStartsAtHomeWithoutDocuments) {
     const char* home = std::getenv("HOME");
     ASSERT_TRUE(home && *home);
+    test_support::TempDir config;
+    test_support::ScopedEnv config_home("XDG_CONFIG_HOME", config.path().string());
     const std::string name = "lorva-2025-03-15-10-30.md";
     Harness h(script(R"js(
       host.listen("go", async (name) => {
