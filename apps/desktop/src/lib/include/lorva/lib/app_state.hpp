@@ -189,11 +189,12 @@ struct AppState {
     // Held by a session start for its whole run, so that two starts (a
     // double click) never interleave.
     std::mutex start_order;
-    // Held by a stop for its whole run and by a start from the service's
-    // answer to its return, never across a call to the service: a stop
-    // answers at once, and finds a start under way either not yet started
-    // (it marks it stopped) or running (it stops it). Taken only off the
-    // main thread; nothing that holds it waits for the main thread.
+    // Held by a stop for its whole run and by a start for its checks and
+    // from the service's answer to its return, never across a call to the
+    // service: a stop answers at once, and finds a start under way either
+    // not yet started (it marks it stopped) or running (it stops it); a
+    // start waits for a long stop. Taken only off the main thread; nothing
+    // that holds it waits for the main thread.
     std::mutex session_control;
     // Shared with the end-of-meeting threads.
     std::shared_ptr<SessionWork> session_work = std::make_shared<SessionWork>();
