@@ -25,6 +25,7 @@ namespace {
 constexpr Run Now = Run::Now;
 constexpr Run Task = Run::Task;
 constexpr Run Control = Run::Control;
+constexpr Run Launch = Run::Launch;
 
 constexpr auto kTable = std::to_array<CommandEntry>({
     {"audio_test_start", Now, audio_test_start},
@@ -59,8 +60,8 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     {"models_delete", Now, models_delete},
     {"models_download", Now, models_download},
     {"models_status", Now, models_status},
-    {"open_external", Task, open_external},
-    {"open_permission_settings", Task, open_permission_settings},
+    {"open_external", Launch, open_external},
+    {"open_permission_settings", Launch, open_permission_settings},
     {"overlay_interactive", Now, overlay_interactive},
     {"overlay_set_regions", Now, nullptr, true, overlay_set_regions},
     {"pause_session", Now, pause_session},

@@ -36,6 +36,7 @@ bool command_dispatcher(App& app, shell::Invocation& invocation) {
     }
     auto job = [state = std::move(state), entry, task = invocation] { run_and_reply(state, *entry, task); };
     if (entry->run == Run::Control) app.shell().spawn_control(std::move(job));
+    else if (entry->run == Run::Launch) app.shell().spawn_launch(std::move(job));
     else app.shell().spawn_task(std::move(job));
     return true;
 }

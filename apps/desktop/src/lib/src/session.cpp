@@ -1,7 +1,6 @@
 #include "lorva/lib/session.hpp"
 
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "lorva/audio/sound_test.hpp"
@@ -50,34 +49,44 @@ void load_local_stt(AppState& state, std::string_view mode, const std::string& p
     loaded = path;
 }
 
+// An end request counted as session work: the count drops when the last
+// holder lets go, on whichever path the request ends, also when its thread
+// never starts.
+class CountedEnd {
+public:
+    explicit CountedEnd(std::shared_ptr<SessionWork> work) : work_(std::move(work)) { work_->begin_end(); }
+    ~CountedEnd() { work_->end_end(); }
+    CountedEnd(const CountedEnd&) = delete;
+    CountedEnd& operator=(const CountedEnd&) = delete;
+
+private:
+    std::shared_ptr<SessionWork> work_;
+};
+
 // The body of the end-of-meeting thread.
-void fetch_summary(std::shared_ptr<AppHandle> app, std::shared_ptr<api::ApiClient> api, std::shared_ptr<history::History> history,
-                   std::shared_ptr<SessionWork> work, std::string meeting_id, uint64_t duration, bool send_transcript,
-                   std::promise<void> done) {
+void fetch_summary(AppHandle& app, api::ApiClient& api, history::History& history, const std::string& meeting_id,
+                   uint64_t duration, bool send_transcript) {
     set_current_thread_name("lorva-summary");
     nlohmann::json transcript;
     if (send_transcript) {
         transcript = nlohmann::json::array();
-        if (auto lines = history->transcript(meeting_id))
+        if (auto lines = history.transcript(meeting_id))
             for (const auto& line : *lines) transcript.push_back(nlohmann::json(history::to_json(line)));
     }
-    auto ended = api->end_meeting(meeting_id, duration, transcript);
+    auto ended = api.end_meeting(meeting_id, duration, transcript);
     if (!ended) {
         log::warn(kLog, "end meeting failed (server bills on WS close)", {{"error", ended.error().text}});
-    } else {
-        log::info(kLog, "meeting ended",
-                  {{"meeting", meeting_id}, {"secs", duration}, {"minutes_billed", ended->minutes_billed},
-                   {"summary", !ended->summary.empty()}});
-        if (!ended->summary.empty()) {
-            if (auto stored = history->set_summary(meeting_id, ended->summary); !stored)
-                log::warn(kLog, "history: summary not stored", {{"error", stored.error()}});
-            app->with([&](App& live) {
-                (void)live.shell().emit_all("summary", {{"meetingId", meeting_id}, {"summary", ended->summary}});
-            });
-        }
+        return;
     }
-    done.set_value();
-    work->end_end();
+    log::info(kLog, "meeting ended",
+              {{"meeting", meeting_id}, {"secs", duration}, {"minutes_billed", ended->minutes_billed},
+               {"summary", !ended->summary.empty()}});
+    if (ended->summary.empty()) return;
+    if (auto stored = history.set_summary(meeting_id, ended->summary); !stored)
+        log::warn(kLog, "history: summary not stored", {{"error", stored.error()}});
+    app.with([&](App& live) {
+        (void)live.shell().emit_all("summary", {{"meetingId", meeting_id}, {"summary", ended->summary}});
+    });
 }
 
 // The state of the application behind `app`; null once it is gone.
@@ -105,11 +114,15 @@ bool start_history_row(AppState& state, const ActiveMeeting& meeting) {
 
 // The handle is taken only for the steps that need the App, never across a
 // call to the service or the engine: the quit must not wait for those, and
-// the engine reports the start's states to the bridge on this thread.
+// the engine reports the start's states to the bridge on this thread. Nor
+// does a start wait for the main thread: the quit's finishing runs there and
+// waits for the start.
 Status begin_session(const std::shared_ptr<AppHandle>& app, SessionStart request) {
     auto state = state_of(*app);
     if (!state) return fail(std::string(kStateNotManaged));
-    std::lock_guard control(state->session_control);
+    std::lock_guard order(state->start_order);
+    // A start during a long stop waits for it.
+    std::unique_lock control(state->session_control);
     auto& engine = *state->engine;
     if (engine.is_running()) return fail("already running");
     auto& work = *state->session_work;
@@ -124,6 +137,9 @@ Status begin_session(const std::shared_ptr<AppHandle>& app, SessionStart request
         ~Uncount() { work.end_start(); }
     } uncount{work};
 
+    // Not held across the service's answer: a stop meanwhile answers at once
+    // and marks this start stopped.
+    control.unlock();
     auto created = state->api->create_meeting(request.preset_id, request.source_lang, request.target_lang);
     if (!created) return fail(created.error().text);
 
@@ -137,11 +153,15 @@ Status begin_session(const std::shared_ptr<AppHandle>& app, SessionStart request
         model = models::path_for(state->data_dir, *present);
     apply_stt_route(*state, mode, model);
 
-    // Overtaken by the quit: the meeting the service made is ended here.
-    if (work.quitting()) {
+    control.lock();
+    // Overtaken by the quit or a stop: the meeting the service made is ended
+    // here, outside the lock, and nothing is captured.
+    if (work.quitting() || work.start_stopped()) {
+        const auto why = work.quitting() ? kQuitting : kStartStopped;
+        control.unlock();
         if (auto ended = state->api->end_meeting(created->meeting_id, 0, nullptr); !ended)
             log::warn(kLog, "end meeting failed (server bills on WS close)", {{"error", ended.error().text}});
-        return fail(std::string(kQuitting));
+        return fail(std::string(why));
     }
 
     // What the windows showed before the engine reported "connecting".
@@ -183,7 +203,12 @@ Status begin_session(const std::shared_ptr<AppHandle>& app, SessionStart request
         (void)finish_meeting(*state, app);
         return fail(std::string(kQuitting));
     }
-    app->with([](App& live) { show_overlays_for_features(live); });
+    // Posted, in the order of the stops' window steps (posted under the same
+    // lock): the overlays follow the engine as it is when the main thread
+    // gets there.
+    app->with([&](App& live) {
+        live.shell().post_main([app] { app->with([](App& now) { show_overlays_for_features(now); }); });
+    });
     return {};
 }
 
@@ -218,11 +243,18 @@ void end_session(const std::shared_ptr<AppHandle>& app) {
         return;
     }
     std::lock_guard control(state->session_control);
+    state->session_work->stop_start();
     state->engine->stop_session();
     state->paused.set(false);
-    app->with([](App& live) {
-        (void)overlay::set_interactive(live.shell(), false);
-        overlay::hide_all(live.shell());
+    // Posted, not waited for, as a start shows them: a start waiting for this
+    // lock must not wait for the main thread through it.
+    app->with([&](App& live) {
+        live.shell().post_main([app] {
+            app->with([](App& now) {
+                (void)overlay::set_interactive(now.shell(), false);
+                overlay::hide_all(now.shell());
+            });
+        });
     });
     (void)finish_meeting(*state, app);
     app->with([](App& live) { emit_state(live, "stopped"); });
@@ -282,14 +314,10 @@ std::optional<MeetingDone> finish_meeting(App& app) {
 }
 
 std::optional<MeetingDone> finish_meeting(AppState& state, std::shared_ptr<AppHandle> app) {
-    auto work = state.session_work;
     // Counted before the meeting is taken: see SessionWork.
-    work->begin_end();
+    auto counted = std::make_shared<CountedEnd>(state.session_work);
     auto taken = state.meeting.with([](std::optional<ActiveMeeting>& m) { return std::exchange(m, std::nullopt); });
-    if (!taken) {
-        work->end_end();
-        return std::nullopt;
-    }
+    if (!taken) return std::nullopt;
     const ActiveMeeting& meeting = *taken;
     const auto duration = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - meeting.started).count());
@@ -309,11 +337,19 @@ std::optional<MeetingDone> finish_meeting(AppState& state, std::shared_ptr<AppHa
             state.settings.with([](const settings::Settings& s) { return s.privacy.send_transcript_for_summary; });
     }
 
-    std::promise<void> done;
-    MeetingDone receiver = done.get_future();
-    std::thread(fetch_summary, std::move(app), state.api, state.history, std::move(work), meeting.id, duration,
-                send_transcript, std::move(done))
-        .detach();
+    // The done signal is sent before the count drops; a job that never runs
+    // drops both, and its receiver is then ready as well.
+    auto done = std::make_shared<std::promise<void>>();
+    MeetingDone receiver = done->get_future();
+    auto job = [app = std::move(app), api = state.api, history = state.history, counted = std::move(counted),
+                id = meeting.id, duration, send_transcript, done]() mutable {
+        fetch_summary(*app, *api, *history, id, duration, send_transcript);
+        done->set_value();
+        counted.reset();
+    };
+    if (auto started = state.start_end_thread(std::move(job)); !started)
+        log::warn(kLog, "end meeting failed (server bills on WS close)",
+                  {{"error", "the end-of-meeting thread did not start: " + started.error()}});
     return receiver;
 }
 

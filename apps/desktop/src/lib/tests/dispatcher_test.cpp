@@ -30,18 +30,23 @@ using testing::TempHome;
 constexpr std::string_view kNoService = "http://127.0.0.1:9";
 
 TEST(CommandTable, SixtyTwoNamesWithTheirRunModes) {
-    std::set<std::string_view> now, task, control, offered;
+    std::set<std::string_view> now, task, control, launch, offered;
     for (const auto& entry : command_table()) {
-        (entry.run == Run::Now ? now : entry.run == Run::Task ? task : control).insert(entry.name);
+        (entry.run == Run::Now    ? now
+         : entry.run == Run::Task ? task
+         : entry.run == Run::Control ? control
+                                     : launch)
+            .insert(entry.name);
         if (entry.body || entry.window_body) offered.insert(entry.name);
     }
     EXPECT_EQ(now.size(), 28u);
-    EXPECT_EQ(task.size(), 32u);
+    EXPECT_EQ(task.size(), 30u);
     // A stop must not queue behind the pool's tasks; nor a sign-out, which
-    // waits on the disk and the keyring and so stays off the main thread.
+    // waits on the disk and the keyring and so stays off the main thread; nor a
+    // link or the sound settings behind the service.
     EXPECT_EQ(control, (std::set<std::string_view>{"auth_logout", "stop_session"}));
-    for (auto name : {"start_session", "get_me", "files_upload", "history_list", "install_update", "check_update",
-                      "open_external", "open_permission_settings"})
+    EXPECT_EQ(launch, (std::set<std::string_view>{"open_external", "open_permission_settings"}));
+    for (auto name : {"start_session", "get_me", "files_upload", "history_list", "install_update", "check_update"})
         EXPECT_TRUE(task.contains(name)) << name;
     for (auto name : {"pause_session", "restart_app", "stt_status", "get_settings", "models_status"})
         EXPECT_TRUE(now.contains(name)) << name;

@@ -32,8 +32,10 @@ std::string page_address(std::string_view page) { return "lorva://localhost/" + 
 GtkShell::Impl::~Impl() {
     for (auto& worker : pool) worker.request_stop();
     control.request_stop();
+    launch.request_stop();
     pool.clear();
     control = {};
+    launch = {};
     // Nothing of GTK may call back into what goes now.
     alive->store(nullptr);
     if (!on_main()) return;
@@ -566,13 +568,9 @@ Result<std::shared_ptr<GtkShell>> create_gtk_shell(const AppContext& context, Gt
     auto shell = std::make_shared<GtkShell>(std::move(impl));
     raw->shell = shell.get();
     raw->build_windows();
-    for (std::size_t i = 0; i < kTaskWorkers; ++i)
-        raw->pool.push_back(spawn_named("lorva-task", [raw](std::stop_token stop) {
-            while (auto job = raw->pool_queue.pop(stop)) run_guarded(*job, kGtkTarget, "lorva-task");
-        }));
-    raw->control = spawn_named("lorva-control", [raw](std::stop_token stop) {
-        while (auto job = raw->control_queue.pop(stop)) run_guarded(*job, kGtkTarget, "lorva-control");
-    });
+    for (std::size_t i = 0; i < kTaskWorkers; ++i) raw->pool.push_back(serve_jobs(raw->pool_queue, kGtkTarget, "lorva-task"));
+    raw->control = serve_jobs(raw->control_queue, kGtkTarget, "lorva-control");
+    raw->launch = serve_jobs(raw->launch_queue, kGtkTarget, "lorva-launch");
     return shell;
 }
 
@@ -589,6 +587,8 @@ void GtkShell::run_on_main(std::function<void()> fn) { (void)impl_->call_on_main
 void GtkShell::spawn_task(std::function<void()> fn) { impl_->pool_queue.push(std::move(fn)); }
 
 void GtkShell::spawn_control(std::function<void()> fn) { impl_->control_queue.push(std::move(fn)); }
+
+void GtkShell::spawn_launch(std::function<void()> fn) { impl_->launch_queue.push(std::move(fn)); }
 
 Status GtkShell::run_blocking(std::function<void()> fn) {
     if (on_main_thread()) return fail("run_blocking must not be called on the main thread");

@@ -108,6 +108,8 @@ struct GtkShell::Impl {
     std::vector<std::jthread> pool;
     JobQueue control_queue;
     std::jthread control;
+    JobQueue launch_queue;
+    std::jthread launch;
 
     std::mutex mutex;  // the fields below
     std::deque<std::function<void()>> jobs;

@@ -70,6 +70,8 @@ struct HeadlessShell::Pool {
     std::vector<std::jthread> workers;
     JobQueue control_queue;
     std::jthread control;
+    JobQueue launch_queue;
+    std::jthread launch;
 };
 
 HeadlessShell::HeadlessShell(const AppContext& context, std::optional<std::filesystem::path> app_data_dir,
@@ -97,13 +99,9 @@ HeadlessShell::HeadlessShell(const AppContext& context, std::optional<std::files
         while (auto job = loop->queue.pop(stop)) run_guarded(*job, kTarget, "lorva-main");
     });
     main_id_ = loop_->thread.get_id();
-    for (std::size_t i = 0; i < kTaskWorkers; ++i)
-        pool_->workers.push_back(spawn_named("lorva-task", [pool = pool_.get()](std::stop_token stop) {
-            while (auto job = pool->queue.pop(stop)) run_guarded(*job, kTarget, "lorva-task");
-        }));
-    pool_->control = spawn_named("lorva-control", [pool = pool_.get()](std::stop_token stop) {
-        while (auto job = pool->control_queue.pop(stop)) run_guarded(*job, kTarget, "lorva-control");
-    });
+    for (std::size_t i = 0; i < kTaskWorkers; ++i) pool_->workers.push_back(serve_jobs(pool_->queue, kTarget, "lorva-task"));
+    pool_->control = serve_jobs(pool_->control_queue, kTarget, "lorva-control");
+    pool_->launch = serve_jobs(pool_->launch_queue, kTarget, "lorva-launch");
 }
 
 HeadlessShell::~HeadlessShell() {
@@ -111,8 +109,10 @@ HeadlessShell::~HeadlessShell() {
     // goes first.
     for (auto& w : pool_->workers) w.request_stop();
     pool_->control.request_stop();
+    pool_->launch.request_stop();
     pool_->workers.clear();
     pool_->control = {};
+    pool_->launch = {};
     loop_->thread.request_stop();
     loop_->thread = {};
 }
@@ -144,6 +144,8 @@ void HeadlessShell::run_on_main(std::function<void()> fn) {
 void HeadlessShell::spawn_task(std::function<void()> fn) { pool_->queue.push(std::move(fn)); }
 
 void HeadlessShell::spawn_control(std::function<void()> fn) { pool_->control_queue.push(std::move(fn)); }
+
+void HeadlessShell::spawn_launch(std::function<void()> fn) { pool_->launch_queue.push(std::move(fn)); }
 
 Status HeadlessShell::run_blocking(std::function<void()> fn) {
     if (auto failure = take_failure("run_blocking")) return fail(*failure);

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "lorva/api/client.hpp"
@@ -63,11 +64,14 @@ struct ActiveMeeting {
 
 // Why a session does not start once the quit has begun.
 inline constexpr std::string_view kQuitting = "the application is quitting";
+// Why a start that a stop overtook does not start the session.
+inline constexpr std::string_view kStartStopped = "the session was stopped before it started";
 
-// The session work a quit waits for, and the quit's mark. A start counts from
-// its checks to its return; the end request of a finished meeting from before
-// the meeting is taken to its answer, so that a quit that finds neither
-// counted finds no meeting that still needs ending either.
+// The session work a quit waits for, the quit's mark and a stop's mark on a
+// start under way. A start counts from its checks to its return; the end
+// request of a finished meeting from before the meeting is taken to its
+// answer, so that a quit that finds neither counted finds no meeting that
+// still needs ending either. Starts run one at a time (AppState::start_order).
 //
 // Threads: any. Its lock is held for its own fields and, in begin_start and
 // unless_starting, for the caller's short check; never across a wait.
@@ -80,9 +84,20 @@ public:
         if (quitting_) return fail(std::string(kQuitting));
         if (auto allowed = may_start(); !allowed) return allowed;
         ++starts_;
+        stopped_ = false;
         return {};
     }
     void end_start() { leave(starts_); }
+    // A stop: the start under way, if any, ends what it began instead of
+    // starting the session.
+    void stop_start() {
+        std::lock_guard lock(mutex_);
+        if (starts_ > 0) stopped_ = true;
+    }
+    bool start_stopped() const {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
     // Runs `fn` with whether a start is counted; none begins meanwhile.
     template <class Fn>
     decltype(auto) unless_starting(Fn&& fn) {
@@ -123,7 +138,20 @@ private:
     int starts_ = 0;
     int ends_ = 0;
     bool quitting_ = false;
+    bool stopped_ = false;
 };
+
+// Starts `fn` on a thread that nobody joins; the system's text when the
+// thread cannot start (`fn` is then dropped unrun).
+using DetachedStart = std::function<Status(std::function<void()> fn)>;
+inline Status start_detached(std::function<void()> fn) {
+    try {
+        std::thread(std::move(fn)).detach();
+    } catch (const std::system_error& e) {
+        return fail(e.what());
+    }
+    return {};
+}
 
 inline constexpr std::size_t kRecentErrors = 10;
 inline constexpr std::size_t kRecentLocalSttTimes = 32;
@@ -158,13 +186,20 @@ struct AppState {
     std::shared_ptr<AppHandle> app;
     // The engine's listener, registered for the whole run.
     std::shared_ptr<Bridge> bridge;
-    // Held by a session start and by a stop for their whole run, so that two
-    // starts (a double click) or a start during a long stop never interleave.
-    // Taken only off the main thread: a start waits on the main thread for
-    // the overlays while it holds this.
+    // Held by a session start for its whole run, so that two starts (a
+    // double click) never interleave.
+    std::mutex start_order;
+    // Held by a stop for its whole run and by a start for its checks and
+    // from the service's answer to its return, never across a call to the
+    // service: a stop answers at once, and finds a start under way either
+    // not yet started (it marks it stopped) or running (it stops it); a
+    // start waits for a long stop. Taken only off the main thread; nothing
+    // that holds it waits for the main thread.
     std::mutex session_control;
     // Shared with the end-of-meeting threads.
     std::shared_ptr<SessionWork> session_work = std::make_shared<SessionWork>();
+    // How the end-of-meeting threads start; tests make it fail.
+    DetachedStart start_end_thread = start_detached;
     // The process configuration read at start-up (home and log folders,
     // extra trusted roots).
     Config config;

@@ -16,6 +16,9 @@ enum class Run {
     // On the shell's control worker, in order: for what must take effect at
     // once however busy the pool is; may wait for the engine, not the service.
     Control,
+    // On the shell's launch worker, in order: for handing a link or the sound
+    // settings to the desktop, which no call to the service may hold up.
+    Launch,
 };
 
 struct CommandEntry {

@@ -1,8 +1,8 @@
 // The handler of every command a page invokes: finds the command in the
 // table, runs it now (on the main thread, replying before it returns), as
-// a task of the shell's pool or on its control worker, and sends the body's reply. A command that
-// arrives before the set-up has built the state is refused with
-// `kStateNotManaged` and its body does not run.
+// a task of the shell's pool or on its control or launch worker, and sends
+// the body's reply. A command that arrives before the set-up has built the
+// state is refused with `kStateNotManaged` and its body does not run.
 #pragma once
 
 #include "lorva/lib/app.hpp"

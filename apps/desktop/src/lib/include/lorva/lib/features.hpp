@@ -3,8 +3,8 @@
 // matter: the engine, the pages ("features"), the tray's check marks and the
 // two overlay windows.
 //
-// Threads: the main thread, or a task (show_overlays_for_features from the
-// session start). The settings mutex is held only to change or copy the
+// Threads: the main thread (a session start posts
+// show_overlays_for_features there). The settings mutex is held only to change or copy the
 // switches and across the save, never across an apply or a window
 // operation; the tray checks' lock is taken only after it is released.
 #pragma once

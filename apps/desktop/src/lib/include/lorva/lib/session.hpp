@@ -45,11 +45,18 @@ struct SessionStart {
 // start; in the last case the state the windows showed before is emitted again.
 // Once the quit has begun it fails with "the application is quitting", and a
 // start that the quit overtakes ends what it began (the meeting at the service,
-// the engine session). The quit waits for it within its bound.
+// the engine session). The quit waits for it within its bound. A start that a
+// stop overtakes while the service creates its meeting fails with
+// kStartStopped once the service answers, and ends that meeting without
+// starting the engine. Starts wait for one another; the overlays are shown
+// through a post to the main thread, never waited for.
 Status begin_session(const std::shared_ptr<AppHandle>& app, SessionStart request);
 
-// Stops the engine (also without a session), hides the overlays, finishes the
-// meeting without waiting for its summary and emits "stopped".
+// Marks a start under way stopped, stops the engine (also without a
+// session), hides the overlays (posted to the main thread), finishes the
+// meeting without waiting for its summary and emits "stopped". Waits for a
+// start only while that start starts the engine, never while it waits for
+// the service.
 void stop_session(const std::shared_ptr<AppHandle>& app);
 void pause_session(App& app);
 void resume_session(App& app);
@@ -72,8 +79,10 @@ void apply_stt_route(AppState& state, std::string_view mode, const std::optional
 using MeetingDone = std::future<void>;
 
 // Ends the meeting in progress: usage event, end row, then the end request
-// and its summary on a thread of its own. Nothing when no meeting runs. The
-// end request counts as session work (SessionWork) until it is answered.
+// and its summary on a thread of its own (AppState::start_end_thread). Nothing
+// when no meeting runs. The end request counts as session work (SessionWork)
+// until it is answered, or until its thread fails to start (logged; the
+// receiver is then ready at once).
 std::optional<MeetingDone> finish_meeting(App& app);
 std::optional<MeetingDone> finish_meeting(AppState& state, std::shared_ptr<AppHandle> app);
 

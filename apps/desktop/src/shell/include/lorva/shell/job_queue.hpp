@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "lorva/error.hpp"
 #include "lorva/log.hpp"
@@ -58,6 +59,14 @@ private:
     std::condition_variable_any ready_;
     std::deque<std::function<void()>> jobs_;
 };
+
+// A thread `name` that runs the jobs of `queue`, one after the other, until
+// it is asked to stop. `queue` outlives the thread.
+inline std::jthread serve_jobs(JobQueue& queue, std::string_view target, std::string name) {
+    return spawn_named(name, [&queue, target, name](std::stop_token stop) {
+        while (auto job = queue.pop(stop)) run_guarded(*job, target, name);
+    });
+}
 
 // Runs `fn` on a thread "lorva-blocking" of its own and waits for it: the
 // shells' run_blocking. The error is the system's text when the thread

@@ -105,6 +105,11 @@ public:
     // queued before it; never waits. For what must not queue behind the
     // pool's tasks (stopping a session); `fn` must not wait on the pool.
     virtual void spawn_control(std::function<void()> fn) = 0;
+    // Runs `fn` on the one "lorva-launch" worker, after the launch jobs
+    // queued before it; never waits. For handing a link or a settings
+    // program to the desktop, which no call to the service may hold up;
+    // `fn` waits at most for a launch to settle, never on the pool.
+    virtual void spawn_launch(std::function<void()> fn) = 0;
     // Runs `fn` on a worker thread of its own and waits for it to return.
     // Fails with the shell's text when the worker cannot be started or `fn`
     // ends with an exception. Never call it on the main thread.

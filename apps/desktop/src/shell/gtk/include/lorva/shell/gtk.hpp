@@ -74,6 +74,7 @@ public:
     void run_on_main(std::function<void()> fn) override;
     void spawn_task(std::function<void()> fn) override;
     void spawn_control(std::function<void()> fn) override;
+    void spawn_launch(std::function<void()> fn) override;
     Status run_blocking(std::function<void()> fn) override;
 
     void set_command_handler(CommandHandler handler) override;

@@ -1,7 +1,8 @@
 // A shell without a display, for tests. Its threads are real: a main thread
 // "lorva-main" that runs the loop from construction to destruction, a pool of
-// four "lorva-task" workers, one "lorva-control" worker, and a thread per run_blocking call, so waits,
-// orderings and deadlocks behave as in the desktop shell. The windows, tray,
+// four "lorva-task" workers, one "lorva-control" and one "lorva-launch"
+// worker, and a thread per run_blocking call, so waits, orderings and
+// deadlocks behave as in the desktop shell. The windows, tray,
 // shortcuts, monitors, cursor and launch at login are models that a test
 // reads and drives; links are recorded, never opened.
 //
@@ -100,6 +101,7 @@ public:
     void run_on_main(std::function<void()> fn) override;
     void spawn_task(std::function<void()> fn) override;
     void spawn_control(std::function<void()> fn) override;
+    void spawn_launch(std::function<void()> fn) override;
     Status run_blocking(std::function<void()> fn) override;
 
     void set_command_handler(CommandHandler handler) override;
