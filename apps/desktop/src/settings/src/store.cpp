@@ -18,6 +18,7 @@
 #include <random>
 
 #include "lorva/clock.hpp"
+#include "lorva/json_read.hpp"
 #include "lorva/log.hpp"
 #include "lorva/private_dirs.hpp"
 
@@ -36,21 +37,14 @@ constexpr const char* kDataAccountKey = "dataAccountId";
 // Copying and writing a JSON value recurse once per level of nesting, so a
 // file nested deeper than anything the program writes counts as unreadable
 // rather than overflowing the stack at the first copy or save.
-constexpr int kMaxDepth = 256;
+constexpr std::size_t kMaxDepth = 256;
 
 // The object in a file with this text; none for anything that is not a
 // JSON object.
 std::optional<ordered_json> content_from_text(std::string_view text) {
-    bool too_deep = false;
-    auto value = ordered_json::parse(
-        text.begin(), text.end(),
-        [&too_deep](int depth, ordered_json::parse_event_t, ordered_json&) {
-            if (depth > kMaxDepth) too_deep = true;
-            return !too_deep;
-        },
-        /*allow_exceptions=*/false);
-    if (too_deep || value.is_discarded() || !value.is_object()) return std::nullopt;
-    return value;
+    auto value = read_json<ordered_json>(text, {.duplicates = Duplicates::Allowed, .max_depth = kMaxDepth});
+    if (!value || !value->is_object()) return std::nullopt;
+    return std::move(*value);
 }
 
 // What a store starts with: the file's object, or an empty one and, when the
