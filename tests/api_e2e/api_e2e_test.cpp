@@ -121,10 +121,10 @@ TEST_F(ServiceClient, MeAnswersMapAsSpecified) {
         api::Me want;
     };
     const Case cases[] = {
-        {"{}", {"", "free", 0, 40, std::nullopt}},
         {R"({"user":{"id":"","email":"x@y.z"},"entitlement":{"plan":"","minutes_used":12.5,"minutes_limit":-5}})",
          {"x@y.z", "", 0, -5, std::nullopt}},
-        {R"({"entitlement":{"minutes_used":9223372036854775808,"minutes_limit":9223372036854775807,"period_end":""}})",
+        {R"({"user":{"id":"","email":""},"entitlement":{"minutes_used":9223372036854775808,)"
+         R"("minutes_limit":9223372036854775807,"period_end":""}})",
          {"", "free", 0, INT64_MAX, ""}},
     };
     for (const auto& c : cases) {

@@ -26,6 +26,16 @@ std::optional<Tokens> tokens_from_json(std::string_view text) {
     return Tokens{std::move(*access), std::move(*refresh)};
 }
 
+Status account_shape(const nlohmann::json& answer) {
+    if (!answer.is_object()) return fail(std::string("expected an object, got ") + answer.type_name());
+    const auto user = answer.find("user");
+    if (user == answer.end() || !string_member(*user, "id") || !string_member(*user, "email"))
+        return fail("`user` must be an object with the strings `id` and `email`");
+    if (const auto ent = answer.find("entitlement"); ent != answer.end() && !ent->is_object())
+        return fail("`entitlement` must be an object");
+    return {};
+}
+
 Me me_from_json(const nlohmann::json& answer) {
     Me me;
     static const nlohmann::json kEmpty = nlohmann::json::object();

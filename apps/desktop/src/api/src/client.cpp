@@ -279,8 +279,8 @@ ApiResult<Me> ApiClient::me(
     if (raw->status < 200 || raw->status > 299)
         return api_fail("GET /me: http " + std::to_string(raw->status) + ": " + first_chars(raw->body, 200));
     auto answer = parse_strict(raw->body, Duplicates::TopLevel);
-    if (answer && !answer->is_object()) answer = fail(std::string("expected an object, got ") + answer->type_name());
     if (!answer) return api_fail("account response", answer.error());
+    if (auto shape = account_shape(*answer); !shape) return api_fail("account response", shape.error());
     Me account = me_from_json(*answer);
     auto id = user_id_from_json(*answer);
 

@@ -154,7 +154,7 @@ TEST(ApiClient, RefreshOutcomes) {
         // Give the client a user id first; a refused refresh keeps it.
         api.set_tokens(Tokens{"u", "r"});
         {
-            LoopbackServer me([](const ReceivedRequest&) { return Reply{200, R"({"user":{"id":"user-1"}})"}; });
+            LoopbackServer me([](const ReceivedRequest&) { return Reply{200, R"({"user":{"id":"user-1","email":"u@example.com"}})"}; });
             ApiClient probe(me.url(), store);
             ASSERT_TRUE(probe.me());
         }

@@ -62,31 +62,44 @@ TEST(ApiDeadline, ATrickledAnswerEndsAtTheCallLimit) {
 }
 
 TEST(ApiDeadline, MeTakesOnlyAnAccountAsAnAccount) {
+    const std::string nested = std::string(10'000, '[') + std::string(10'000, ']');
     const struct Case {
         const char* name;
         Reply reply;
-        std::string error;  // empty: an account with the defaults
+        std::optional<Me> account;  // none: the error "account response"
+        std::string error = "account response";
     } cases[] = {
-        {"redirect", Reply::redirect("https://portal.example/login"), "GET /me: http 302: "},
-        {"html page", {200, "<!doctype html><title>Sign in to the network</title>"}, "account response"},
-        {"no content", {204, ""}, "account response"},
-        {"empty", {200, ""}, "account response"},
-        {"array", {200, "[]"}, "account response"},
-        {"empty object", {200, "{}"}, ""},
+        {"redirect", Reply::redirect("https://portal.example/login"), std::nullopt, "GET /me: http 302: "},
+        {"html page", {200, "<!doctype html><title>Sign in to the network</title>"}, std::nullopt},
+        {"no content", {204, ""}, std::nullopt},
+        {"empty", {200, ""}, std::nullopt},
+        {"array", {200, "[]"}, std::nullopt},
+        {"empty object", {200, "{}"}, std::nullopt},
+        {"user a number", {200, R"({"user":5})"}, std::nullopt},
+        {"user nested arrays", {200, R"({"user":)" + nested + "}"}, std::nullopt},
+        {"user without email", {200, R"({"user":{"id":"u1"}})"}, std::nullopt},
+        {"email a number", {200, R"({"user":{"id":"u1","email":5}})"}, std::nullopt},
+        {"entitlement a list", {200, R"({"user":{"id":"u1","email":"a@b.c"},"entitlement":[]})"}, std::nullopt},
+        {"user alone", {200, R"({"user":{"id":"u1","email":"a@b.c"}})"}, Me{.email = "a@b.c"}},
+        {"whole",
+         {200, R"({"user":{"id":"u1","email":"a@b.c"},"entitlement":{"plan":"pro","minutes_used":12.5}})"},
+         Me{.email = "a@b.c", .plan = "pro"}},
     };
     for (const auto& c : cases) {
         LoopbackServer server([&](const ReceivedRequest&) { return c.reply; });
         ApiClient client(server.url(), signed_in_store());
         bool hook_ran = false;
         auto me = client.me([&](const Me&, const std::optional<std::string>&) { hook_ran = true; });
-        if (c.error.empty()) {
+        if (c.account) {
             ASSERT_TRUE(me) << c.name << ": " << me.error().text;
-            EXPECT_EQ(*me, Me{}) << c.name;
+            EXPECT_EQ(*me, *c.account) << c.name;
+            EXPECT_EQ(client.user_id(), "u1") << c.name;
             continue;
         }
         ASSERT_FALSE(me) << c.name << ": taken as an account of plan " << me->plan;
         EXPECT_EQ(me.error().text, c.error) << c.name;
         EXPECT_FALSE(hook_ran) << c.name;
+        EXPECT_FALSE(client.user_id()) << c.name;
         EXPECT_TRUE(client.is_signed_in()) << c.name;
     }
 }

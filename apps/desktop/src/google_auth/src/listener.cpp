@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -153,26 +153,128 @@ std::optional<Result<std::string>> decide(int fd, std::string_view line, std::st
     const auto decoded = decode_request_line(line, awaited);
     const auto* params = std::get_if<RedirectParams>(&decoded);
     if (params == nullptr) return std::nullopt;
-    // An error that does not carry this attempt's state comes from someone
-    // else (any local process can reach the port): it cancels nothing.
+    // A redirect that does not carry this attempt's state comes from someone
+    // else (any local process or page can reach the port): it ends nothing,
+    // and its value never reaches a token request.
     const bool this_attempt = !expected_state || params->state == *expected_state;
-    if (params->error && this_attempt) {
+    if (!this_attempt || (!params->error && !params->value)) {
+        send_all(fd, kNotFound);
+        return std::nullopt;
+    }
+    if (params->error) {
         reply(fd, failure_page());
         if (*params->error == "access_denied" || *params->error == "user_cancelled_authorize")
             return fail("sign-in was cancelled in the browser");
         return fail("the sign-in provider returned an error: " + *params->error);
     }
-    if (params->error || !params->value) {
-        send_all(fd, kNotFound);
-        return std::nullopt;
-    }
-    if (!this_attempt) {
-        reply(fd, failure_page());
-        return fail("the redirect did not match this sign-in attempt");
-    }
     reply(fd, success_page());
     return *params->value;
 }
+
+// The connections open at once, oldest first, each served as its bytes come,
+// side by side, so that one that says nothing holds back none of the others.
+class Connections {
+public:
+    Connections(std::string_view awaited, std::optional<std::string_view> expected_state, const WaitLimits& limits)
+        : awaited_(awaited), expected_state_(expected_state), limits_(limits),
+          max_(std::max<std::size_t>(limits.max_connections, 1)), pick_(std::random_device{}()) {}
+
+    bool empty() const { return open_.empty(); }
+
+    // Drops those past their read limit; gives the earliest limit left.
+    Clock::time_point drop_expired(Clock::time_point now) {
+        std::erase_if(open_, [&](const Connection& c) { return c.give_up() <= now; });
+        auto earliest = Clock::time_point::max();
+        for (const auto& c : open_) earliest = std::min(earliest, c.give_up());
+        return earliest;
+    }
+
+    // One entry per connection, in order, to poll them with.
+    void poll_set(std::vector<pollfd>& out) const {
+        for (const auto& c : open_) out.push_back({.fd = c.fd(), .events = POLLIN, .revents = 0});
+    }
+
+    // Reads the connections whose entries in `polled` (as poll_set gave
+    // them) are ready. The outcome when one decided the attempt.
+    std::optional<Result<std::string>> serve(const std::vector<pollfd>& polled) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < open_.size(); ++i) {
+            if (polled[i].revents != 0) {
+                const auto read = open_[i].read(limits_.max_line_bytes);
+                if (read == Connection::Read::Dropped) continue;
+                if (read == Connection::Read::Line) {
+                    if (auto outcome = decide(open_[i].fd(), open_[i].line(), awaited_, expected_state_))
+                        return outcome;
+                    continue;
+                }
+            }
+            if (at != i) open_[at] = std::move(open_[i]);
+            ++at;
+        }
+        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at), open_.end());
+        return std::nullopt;
+    }
+
+    // Takes a connection just accepted. The outcome when it decided the
+    // attempt.
+    std::optional<Result<std::string>> take(int fd) {
+        Connection fresh(fd, Clock::now() + limits_.read_limit);
+        // A browser writes its line at once: often it is here already and
+        // needs no place.
+        switch (fresh.read(limits_.max_line_bytes)) {
+        case Connection::Read::Dropped: return std::nullopt;
+        case Connection::Read::Line: return decide(fresh.fd(), fresh.line(), awaited_, expected_state_);
+        case Connection::Read::Waiting: break;
+        }
+        if (open_.size() >= max_) {
+            // Peers that closed meanwhile make room first, and those that
+            // wrote meanwhile are known to have.
+            polled_.clear();
+            poll_set(polled_);
+            if (::poll(polled_.data(), polled_.size(), 0) > 0) {
+                if (auto outcome = serve(polled_)) return outcome;
+            }
+        }
+        if (open_.size() >= max_ && !give_way(fresh)) return std::nullopt;
+        open_.push_back(std::move(fresh));
+        return std::nullopt;
+    }
+
+private:
+    // Makes room for `fresh` by dropping one open connection; false when
+    // `fresh` is the one to go. Among those that sent nothing the newest is
+    // no likelier the browser's than the oldest (a flood's newest are its
+    // own), so one of them goes at random, `fresh` among them; one that sent
+    // part of a line goes only for another that did, the oldest (nearest its
+    // read limit) first.
+    bool give_way(const Connection& fresh) {
+        const auto silent = static_cast<std::size_t>(
+            std::count_if(open_.begin(), open_.end(), [](const Connection& c) { return c.line().empty(); }));
+        const std::size_t candidates = silent + (fresh.line().empty() ? 1 : 0);
+        if (candidates == 0) {
+            open_.erase(open_.begin());
+            return true;
+        }
+        std::size_t victim = std::uniform_int_distribution<std::size_t>(0, candidates - 1)(pick_);
+        if (victim == silent) return false;
+        for (auto it = open_.begin(); it != open_.end(); ++it) {
+            if (!it->line().empty()) continue;
+            if (victim-- == 0) {
+                open_.erase(it);
+                return true;
+            }
+        }
+        return true;
+    }
+
+    std::string_view awaited_;
+    std::optional<std::string_view> expected_state_;
+    WaitLimits limits_;
+    std::size_t max_;
+    std::minstd_rand pick_;
+    std::vector<Connection> open_;
+    std::vector<pollfd> polled_;
+};
 
 }  // namespace
 
@@ -183,25 +285,20 @@ Result<std::string> wait_for_code(const Listener& listener, std::string_view awa
     if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return fail(system_error(errno));
     const auto deadline = Clock::now() + limit;
     const std::size_t max_connections = std::max<std::size_t>(limits.max_connections, 1);
-    // Oldest first. Each is served as its bytes come, side by side, so a
-    // connection that says nothing holds back none of the others.
-    std::deque<Connection> open;
+    Connections open(awaited, expected_state, limits);
     std::vector<pollfd> ready;
 
     while (true) {
         const auto now = Clock::now();
-        std::erase_if(open, [&](const Connection& c) { return c.give_up() <= now; });
+        const auto earliest_limit = open.drop_expired(now);
         // Past the deadline nothing new is taken, but a connection accepted
         // before it is still read within its own limit.
         const bool accepting = now < deadline;
         if (!accepting && open.empty()) return fail(std::string(kTimedOut));
 
-        auto wake = accepting ? deadline : Clock::time_point::max();
+        const auto wake = std::min(accepting ? deadline : Clock::time_point::max(), earliest_limit);
         ready.clear();
-        for (const auto& c : open) {
-            ready.push_back({.fd = c.fd(), .events = POLLIN, .revents = 0});
-            wake = std::min(wake, c.give_up());
-        }
+        open.poll_set(ready);
         if (accepting) ready.push_back({.fd = listener.fd(), .events = POLLIN, .revents = 0});
         if (::poll(ready.data(), ready.size(), remaining_ms(wake)) < 0) {
             if (errno == EINTR) continue;
@@ -210,25 +307,11 @@ Result<std::string> wait_for_code(const Listener& listener, std::string_view awa
 
         // Connections already open are read before new ones are taken, so
         // that a burst of new ones cannot push out one whose line is here.
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < open.size(); ++i) {
-            if (ready[i].revents == 0) {
-                open[at++] = std::move(open[i]);
-                continue;
-            }
-            switch (open[i].read(limits.max_line_bytes)) {
-            case Connection::Read::Waiting: open[at++] = std::move(open[i]); break;
-            case Connection::Read::Dropped: break;
-            case Connection::Read::Line:
-                if (auto outcome = decide(open[i].fd(), open[i].line(), awaited, expected_state)) return *outcome;
-                break;
-            }
-        }
-        open.erase(open.begin() + static_cast<std::ptrdiff_t>(at), open.end());
+        if (auto outcome = open.serve(ready)) return *outcome;
 
         if (!accepting || (ready.back().revents & POLLIN) == 0) continue;
-        // At most half the bound per pass: a connection taken in one pass is
-        // still open, and read, in the next however many others arrive.
+        // At most half the bound per pass, so that the open ones are read
+        // again soon however many others arrive.
         for (std::size_t taken = 0; taken < (max_connections + 1) / 2; ++taken) {
             const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
@@ -236,10 +319,7 @@ Result<std::string> wait_for_code(const Listener& listener, std::string_view awa
                 if (errno == EAGAIN || errno == EWOULDBLOCK) break;
                 return fail("local redirect listener failed: " + system_error(errno));
             }
-            // Beyond the bound the oldest gives way: the real redirect is
-            // the newest connection, and it sends its line at once.
-            if (open.size() >= max_connections) open.pop_front();
-            open.emplace_back(fd, Clock::now() + limits.read_limit);
+            if (auto outcome = open.take(fd)) return *outcome;
         }
     }
 }

@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -102,9 +105,11 @@ TEST(RedirectListener, AnswersEachRequestLineWithTheExactBytes) {
         std::string error;
     } cases[] = {
         {"code", "s1", {{"GET /?code=abc&state=s1 HTTP/1.1\r\nHost: x\r\n\r\n", kSuccess}}, "abc", ""},
-        {"code", "s2", {{"GET /?code=abc&state=s1 HTTP/1.1\r\n\r\n", kFailure}}, {},
-         "the redirect did not match this sign-in attempt"},
-        {"code", "s1", {{"GET /?code=abc HTTP/1.1\r\n\r\n", kFailure}}, {}, "the redirect did not match this sign-in attempt"},
+        // A value with another state or none is not this attempt's.
+        {"code", "s2",
+         {{"GET /?code=abc&state=s1 HTTP/1.1\r\n\r\n", k404}, {"GET /?code=abc HTTP/1.1\r\n\r\n", k404},
+          {"GET /?code=def&state=s2 HTTP/1.1\r\n\r\n", kSuccess}},
+         "def", ""},
         {"code", "s1",
          {{"GET /favicon.ico HTTP/1.1\r\n\r\n", k404}, {"GET /?state=s1&code=x%20y HTTP/1.1\r\n\r\n", kSuccess}},
          "x y", ""},
@@ -284,12 +289,14 @@ TEST(RedirectListenerLoad, IdleConnectionsDoNotHoldTheRedirectBack) {
     }
 }
 
-// An "error" without this attempt's state is someone else's: it gets the
-// 404 answer and the attempt goes on. With the state it ends the attempt.
-TEST(RedirectListenerLoad, AnErrorWithoutThisAttemptsStateCancelsNothing) {
+// A redirect without this attempt's state, with a value or an "error", is
+// someone else's: it gets the 404 answer and the attempt goes on. An "error"
+// with the state ends the attempt.
+TEST(RedirectListenerLoad, ARedirectWithoutThisAttemptsStateChangesNothing) {
     Waiting waiting("code", "s1");
     for (std::string query : {"error=access_denied", "error=access_denied&state=forged", "error=server_error&state=",
-                              "state=s2&error=invalid_request&code=x"})
+                              "state=s2&error=invalid_request&code=x", "code=stolen", "code=stolen&state=forged",
+                              "code=stolen&state=", "code=stolen&state=S1", "state=s1&code=stolen&state=s2"})
         ASSERT_EQ(send_request(waiting.port, "GET /?" + query + " HTTP/1.1\r\n\r\n"), k404) << query;
     EXPECT_EQ(send_request(waiting.port, "GET /?code=abc&state=s1 HTTP/1.1\r\n\r\n"), kSuccess);
     auto outcome = waiting.outcome.get();
@@ -301,6 +308,105 @@ TEST(RedirectListenerLoad, AnErrorWithoutThisAttemptsStateCancelsNothing) {
     auto ended = cancelled.outcome.get();
     ASSERT_FALSE(ended);
     EXPECT_EQ(ended.error(), "sign-in was cancelled in the browser");
+}
+
+// Connects to `port` without waiting on a full backlog; the socket, or -1.
+int connect_quietly(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// One local thread connecting in a loop, each connection held until `held`
+// newer ones are open, then closed (reset, so that no port lingers).
+class Flood {
+public:
+    Flood(std::uint16_t port, std::size_t held)
+        : thread_([this, port, held] {
+              std::deque<int> open;
+              const linger reset{.l_onoff = 1, .l_linger = 0};
+              // Bounded, should the test never stop it.
+              for (int i = 0; i < 2'000'000 && !stop_; ++i) {
+                  const int fd = connect_quietly(port);
+                  if (fd < 0) continue;
+                  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                  open.push_back(fd);
+                  ++made_;
+                  if (open.size() > held) {
+                      ::close(open.front());
+                      open.pop_front();
+                  }
+              }
+              for (int fd : open) ::close(fd);
+          }) {}
+    ~Flood() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::size_t made() const { return made_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> made_{0};
+    std::thread thread_;
+};
+
+// While one local thread floods the port with connections, a browser that
+// writes its request 2 to 20 ms after its connect is served every time:
+// whether it writes nothing before (the flood keeping fewer connections open
+// than the bound; those it closed make room) or part of its line at once (the
+// flood keeping more open than the bound; silent ones give way to it).
+TEST(RedirectListenerLoad, AFloodOfConnectionsDoesNotPushOutALateRedirect) {
+    const std::string request = "GET /?code=abc&state=s1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const struct Case {
+        const char* what;
+        std::size_t flood_held;
+        std::size_t sent_at_once;  // bytes of the request written right after the connect
+    } cases[] = {
+        {"silent until late", 56, 0},
+        {"part at once", 200, 8},
+    };
+    for (const auto& c : cases) {
+        int served = 0;
+        std::size_t flood_rate = 0;
+        for (int run = 0; run < 20; ++run) {
+            const auto delay = std::chrono::milliseconds(2 + run * 18 / 19);
+            Waiting waiting("code", "s1", 60s);
+            Flood flood(waiting.port, c.flood_held);
+            // The flood is under way before the browser comes.
+            const auto started = std::chrono::steady_clock::now();
+            for (int i = 0; i < 5000 && flood.made() < 2000; ++i) std::this_thread::sleep_for(1ms);
+
+            const int browser = connect_to(waiting.port);
+            // Only against a hang: the answer is expected within the delay.
+            const timeval guard{.tv_sec = 30, .tv_usec = 0};
+            ::setsockopt(browser, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+            ::send(browser, request.data(), c.sent_at_once, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(delay);
+            ::send(browser, request.data() + c.sent_at_once, request.size() - c.sent_at_once, MSG_NOSIGNAL);
+            const std::string answer = read_to_end(browser);
+            ::close(browser);
+            const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            flood_rate = std::max(flood_rate, static_cast<std::size_t>(static_cast<double>(flood.made()) / seconds));
+
+            if (answer == kSuccess) {
+                ++served;
+                auto outcome = waiting.outcome.get();
+                EXPECT_TRUE(outcome && *outcome == "abc") << c.what;
+            } else {
+                // Ends the wait, which never saw the redirect.
+                EXPECT_EQ(send_request(waiting.port, request), kSuccess) << c.what;
+                waiting.outcome.get();
+            }
+        }
+        EXPECT_EQ(served, 20) << c.what << " (flood of up to " << flood_rate << " connections a second)";
+        std::printf("%s: %d of 20 served, flood of up to %zu connections a second\n", c.what, served, flood_rate);
+    }
 }
 
 // A browser that ends with a failure at once is reported at once.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "lorva/google_auth/redirect_request.hpp"
 #include "lorva/google_auth/sign_in.hpp"
 #include "lorva/lib/commands/auth.hpp"
+#include "lorva/net/http.hpp"
 #include "lorva/test_support/env.hpp"
 #include "lorva/test_support/stand_in.hpp"
 #include "lorva/test_support/temp_dir.hpp"
@@ -125,11 +127,19 @@ TEST_F(BrowserSignIn, AppleReturnsTheAccountAndStoresThePair) {
     EXPECT_EQ(signed_in["properties"]["method"], "apple");
 }
 
+// A redirect with another state is not this attempt's: the browser gets the
+// 404 answer, its code never reaches Google, and the attempt waits on for
+// its own redirect, which finishes it.
 TEST_F(BrowserSignIn, AStateMismatchSendsNoTokenRequest) {
     service->set_providers(true, true);
-    // An authorization endpoint that sends the browser back with another state.
-    LoopbackServer forger([](const ReceivedRequest& r) -> net::testing::Reply {
+    service->set_google("g.user@example.com");
+    // An authorization endpoint that sends the browser back with a code of
+    // its own and another state, keeping the real authorization's query.
+    std::promise<std::string> authorization;
+    auto authorized = authorization.get_future();
+    LoopbackServer forger([&](const ReceivedRequest& r) -> net::testing::Reply {
         const std::string query = r.target.substr(r.target.find('?') + 1);
+        authorization.set_value(query);
         const auto start = query.find("redirect_uri=") + 13;
         const std::string redirect = google_auth::urldecode(query.substr(start, query.find('&', start) - start));
         return {.status = 302, .body = "", .headers = {{"Location", redirect + "/?code=stolen&state=forged"}}};
@@ -137,12 +147,29 @@ TEST_F(BrowserSignIn, AStateMismatchSendsNoTokenRequest) {
     auto settings = config();
     settings.google_auth_url = forger.url() + "/o/oauth2/v2/auth";
     testing::AppRun run(settings);
-    auto account = run.call("auth_google");
-    ASSERT_FALSE(account);
-    EXPECT_EQ(account.error(), "the redirect did not match this sign-in attempt");
-    EXPECT_EQ(browser_log().back(), "body: " + std::string(google_auth::failure_page()));
-    EXPECT_TRUE(service->requests("/token").empty());
-    EXPECT_FALSE(run.state().api->is_signed_in());
+    auto signing_in = std::async(std::launch::async, [&] { return run.call("auth_google"); });
+
+    const auto visited = browser_log();
+    ASSERT_GE(visited.size(), 3u);
+    EXPECT_EQ(visited[visited.size() - 2], "status: 404");
+    EXPECT_EQ(visited.back(), "body: ");
+    EXPECT_EQ(signing_in.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+
+    // The browser's own redirect from Google, as the stand-in gives it.
+    const auto location =
+        service->request("GET", "/o/oauth2/v2/auth?" + authorized.get()).header("Location");
+    ASSERT_TRUE(location.starts_with("http://127.0.0.1:")) << location;
+    const auto answer = net::Client({}).send({.method = "GET", .url = location});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->body, google_auth::success_page());
+
+    auto account = signing_in.get();
+    ASSERT_TRUE(account) << account.error();
+    EXPECT_EQ((*account)["email"], "g.user@example.com");
+    const auto token_requests = service->requests("/token");
+    ASSERT_EQ(token_requests.size(), 1u);
+    EXPECT_EQ(token_requests[0].body.find("stolen"), std::string::npos) << token_requests[0].body;
+    EXPECT_TRUE(token_requests[0].body.starts_with("code=gc-")) << token_requests[0].body;
 }
 
 TEST_F(BrowserSignIn, FailuresOfTheFlows) {

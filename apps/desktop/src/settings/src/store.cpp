@@ -18,6 +18,7 @@
 #include <random>
 
 #include "lorva/clock.hpp"
+#include "lorva/json_read.hpp"
 #include "lorva/log.hpp"
 #include "lorva/private_dirs.hpp"
 
@@ -37,42 +38,59 @@ constexpr const char* kHistoryClearOwedKey = "historyClearOwedThrough";
 // Copying and writing a JSON value recurse once per level of nesting, so a
 // file nested deeper than anything the program writes counts as unreadable
 // rather than overflowing the stack at the first copy or save.
-constexpr int kMaxDepth = 256;
+constexpr std::size_t kMaxDepth = 256;
 
 // The object in a file with this text; none for anything that is not a
 // JSON object.
 std::optional<ordered_json> content_from_text(std::string_view text) {
-    bool too_deep = false;
-    auto value = ordered_json::parse(
-        text.begin(), text.end(),
-        [&too_deep](int depth, ordered_json::parse_event_t, ordered_json&) {
-            if (depth > kMaxDepth) too_deep = true;
-            return !too_deep;
-        },
-        /*allow_exceptions=*/false);
-    if (too_deep || value.is_discarded() || !value.is_object()) return std::nullopt;
-    return value;
+    auto value = read_json<ordered_json>(text, {.duplicates = Duplicates::Allowed, .max_depth = kMaxDepth});
+    if (!value || !value->is_object()) return std::nullopt;
+    return std::move(*value);
 }
 
 // What a store starts with: the file's object, or an empty one and, when the
-// file is there but cannot be taken, why.
+// file is there but cannot be taken, why and what becomes of it.
 struct Read {
+    enum class Fault {
+        None,
+        // Not a regular file, or not a JSON object: kept aside at the first save.
+        Unreadable,
+        // A passing failure (no file handle or memory left, a read error):
+        // the file may be good, so it stays and nothing is written over it.
+        NotRead,
+    };
     ordered_json content = ordered_json::object();
-    std::optional<std::string> unreadable;
+    Fault fault = Fault::None;
+    std::string reason;
 };
 
-Read unreadable(std::string reason) { return {.content = ordered_json::object(), .unreadable = std::move(reason)}; }
+Read unreadable(std::string reason) { return {.fault = Read::Fault::Unreadable, .reason = std::move(reason)}; }
+
+Read not_read(const fs::path& file, int error) {
+    log::warn(kTarget, "settings.json could not be read; left as it is and not written in this run",
+              {{"path", file.string()}, {"reason", std::strerror(error)}});
+    return {.fault = Read::Fault::NotRead, .reason = std::strerror(error)};
+}
 
 Read read_content(const fs::path& file) {
     // Opened without waiting, so that a named pipe cannot hold the caller;
     // anything but a regular file is refused once it is open.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return {};
-        return unreadable(std::strerror(errno));
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return {};
+        // Some kinds of file (a socket) cannot be opened at all.
+        struct stat info {};
+        if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return unreadable("not a regular file");
+        return not_read(file, err);
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return not_read(file, err);
+    }
+    if (!S_ISREG(info.st_mode)) {
         ::close(fd);
         return unreadable("not a regular file");
     }
@@ -85,7 +103,7 @@ Read read_content(const fs::path& file) {
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            return unreadable(std::strerror(err));
+            return not_read(file, err);
         }
         text.append(buffer.data(), static_cast<std::size_t>(n));
     }
@@ -94,7 +112,7 @@ Read read_content(const fs::path& file) {
     if (text.empty()) return {};
     auto content = content_from_text(text);
     if (!content) return unreadable("not a JSON object");
-    return {.content = std::move(*content), .unreadable = std::nullopt};
+    return {.content = std::move(*content)};
 }
 
 // "20261218T063807Z"
@@ -228,12 +246,14 @@ void fill_random(std::array<uint8_t, 16>& bytes) {
 
 struct Store::Inner {
     Inner(fs::path f, Read read)
-        : file(std::move(f)), content(std::move(read.content)), unreadable(std::move(read.unreadable)) {}
+        : file(std::move(f)), content(std::move(read.content)), fault(read.fault), reason(std::move(read.reason)) {}
     const fs::path file;
     mutable std::mutex mutex;
     ordered_json content;
-    // Why the file that was there could not be read, until it is kept aside.
-    std::optional<std::string> unreadable;
+    // What the file that was there needs, until an unreadable one is kept
+    // aside; and why.
+    Read::Fault fault;
+    std::string reason;
 };
 
 Result<std::shared_ptr<Store>> Store::open(const fs::path& file) {
@@ -273,15 +293,17 @@ Status Store::save() {
     } catch (const nlohmann::json::exception& e) {
         return fail(e.what());
     }
-    if (inner_->unreadable) {
+    if (inner_->fault == Read::Fault::NotRead)
+        return fail(write_error(inner_->file, "it could not be read (" + inner_->reason + "), so it is left as it is"));
+    if (inner_->fault == Read::Fault::Unreadable) {
         // What could not be read may still be the user's: it goes aside
         // before anything is written over it.
         auto kept = keep_aside(inner_->file);
         if (!kept) return fail(write_error(inner_->file, "cannot keep the unreadable file: " + kept.error()));
         if (*kept)
             log::warn(kTarget, "settings.json could not be read; kept it aside",
-                      {{"path", (*kept)->string()}, {"reason", *inner_->unreadable}});
-        inner_->unreadable.reset();
+                      {{"path", (*kept)->string()}, {"reason", inner_->reason}});
+        inner_->fault = Read::Fault::None;
     }
     return write_atomically(inner_->file, text);
 }

@@ -1,10 +1,14 @@
 // A "settings.json" that cannot be taken: it opens empty without waiting,
 // and the first save keeps it aside, owner-only, with one warning naming it.
+// One that could not be read for a passing reason stays untouched.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -151,6 +155,83 @@ TEST(SettingsRecovery, AFileThatDoesNotParseIsKeptAsideBeforeTheFirstWrite) {
         ASSERT_TRUE(kept);
         EXPECT_EQ(read_bytes(*kept), c.text);
         EXPECT_EQ(permissions_of(*kept), 0600u);
+    }
+}
+
+// Lowers this process's limit on open files until it ends, so that every
+// open fails with EMFILE meanwhile.
+class NoFreeFileHandle {
+public:
+    NoFreeFileHandle() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowest_free = ::dup(STDIN_FILENO);
+        ::close(lowest_free);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~NoFreeFileHandle() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    NoFreeFileHandle(const NoFreeFileHandle&) = delete;
+    NoFreeFileHandle& operator=(const NoFreeFileHandle&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+// A read that fails for a passing reason says nothing about the file: it
+// stays where it is, the run keeps the defaults and writes nothing over it,
+// and the reason is logged.
+TEST(SettingsRecovery, AFileThatCouldNotBeReadStaysAndIsNotWritten) {
+    const std::string good = R"({"settings":{"autostart":true},"telemetryAnonymousId":"anon-kept"})";
+    const struct {
+        const char* what;
+        int error;
+    } cases[] = {{"no free file handle", EMFILE}, {"an input/output error", EIO}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto data = dir.path() / "me.lorva.desktop";
+        fs::create_directories(data);
+        const auto file = settings_file(data);
+        if (c.error == EIO) {
+            // Reading this process's memory at address 0 fails with EIO:
+            // a regular file whose read fails for real.
+            fs::create_symlink("/proc/self/mem", file);
+        } else {
+            std::ofstream(file, std::ios::binary) << good;
+        }
+
+        log::Capture capture;
+        Settings loaded;
+        {
+            std::optional<NoFreeFileHandle> no_handle;
+            if (c.error == EMFILE) no_handle.emplace();
+            loaded = load(data);
+        }
+        EXPECT_EQ(loaded, Settings{});
+        const auto warnings = capture.find("settings.json could not be read; left as it is and not written in this run",
+                                           "settings");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].field("path"), file.string());
+        EXPECT_EQ(warnings[0].field("reason"), std::strerror(c.error));
+
+        // Every save of the run fails and writes nothing.
+        Settings changed;
+        changed.autostart = true;
+        const auto saved = save(data, changed);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), "cannot write " + file.string() + ": it could not be read (" +
+                                     std::strerror(c.error) + "), so it is left as it is");
+        EXPECT_TRUE(claim_once(data, "installReported"));
+        EXPECT_FALSE(anonymous_id(data).empty());
+        EXPECT_TRUE(capture.find(kKeptAside).empty());
+        EXPECT_TRUE(kept_files(data).empty());
+        if (c.error == EIO) {
+            EXPECT_EQ(fs::read_symlink(file), "/proc/self/mem");
+        } else {
+            EXPECT_EQ(read_bytes(file), good);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
     }
 }
 

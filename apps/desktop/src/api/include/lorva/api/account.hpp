@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lorva/api/error.hpp"
+#include "lorva/error.hpp"
 
 namespace lorva::api {
 
@@ -42,6 +43,10 @@ struct Me {
     bool operator==(const Me&) const = default;
 };
 
+// Whether "/me"'s answer holds an account: an object whose "user" is an
+// object with the strings "id" and "email", and whose "entitlement", when
+// there is one, is an object. Otherwise why not.
+Status account_shape(const nlohmann::json& answer);
 // Reads "/me"'s answer; missing or mistyped members take their defaults.
 Me me_from_json(const nlohmann::json& answer);
 // The user id of "/me"'s answer when it is a non-empty string.

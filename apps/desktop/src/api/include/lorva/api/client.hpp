@@ -133,8 +133,9 @@ public:
                                     TooManyRequests too_many = TooManyRequests::RateLimited,
                                     CallLimit limit = CallLimit::Whole);
 
-    // GET "/me". Only a 2xx answer holding a JSON object is an account;
-    // anything else (a redirect, an HTML page) is an error. The answer counts
+    // GET "/me". Only a 2xx answer holding an account (account_shape) is
+    // one; anything else (a redirect, an HTML page, `{}`) is the error
+    // "account response". The answer counts
     // only while the sign-in it was asked under lasts: then a non-empty user
     // id is stored and `while_current` runs with the account, the sign-in held (a sign-out or new sign-in waits for it,
     // so it must not call back into this client). An answer that arrives

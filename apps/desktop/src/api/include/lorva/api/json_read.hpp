@@ -9,16 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "lorva/error.hpp"
+#include "lorva/json_read.hpp"
 
 namespace lorva::api {
 
-// Where a key given twice makes `parse_strict` fail: in any object, or only
-// among the members of the outermost object (the ones a reader of an answer
-// takes; what it ignores may hold anything).
-enum class Duplicates { Anywhere, TopLevel };
-
-// Parses JSON text, refusing an object that holds a key twice where `where`
-// says. The error is the reader's message.
+// Parses JSON text in one linear pass, refusing an object that holds a key
+// twice where `where` says (Anywhere or TopLevel). The error is the reader's
+// message.
 Result<nlohmann::json> parse_strict(std::string_view text, Duplicates where = Duplicates::Anywhere);
 
 // The member as a string, if it is one.

@@ -42,10 +42,13 @@ private:
 // `read_limit` of its connection's accept (counted for the whole line, not
 // per read) and at most `max_line_bytes` long; a connection past either is
 // dropped without an answer and the wait goes on. At most `max_connections`
-// are open at once; beyond that the oldest is dropped to take the newest.
-// So neither slow, endless nor idle senders, however many, can hold the
-// browser's redirect back, hold the sign-in past its deadline by more than
-// one read limit, or grow memory.
+// are open at once. Beyond that, connections whose peer already closed go
+// first; then one that has sent nothing gives way, picked at random among
+// those and the newcomer, since its age tells nothing about which is the
+// browser's; one that has sent part of its line gives way only to another
+// that has, the oldest first. So neither slow, endless nor idle senders,
+// however many, can hold the browser's redirect back, hold the sign-in past
+// its deadline by more than one read limit, or grow memory.
 struct WaitLimits {
     std::chrono::milliseconds read_limit{std::chrono::seconds(5)};
     std::size_t max_line_bytes = 8192;
@@ -59,10 +62,9 @@ inline constexpr std::string_view kTimedOut = "timed out waiting for the browser
 // `limit` has passed since the call (no connection is taken after it; one
 // taken before is still read within its read limit). Returns the decoded
 // value; a request without either gets the 404 answer and the wait goes on.
-// With `expected_state`, the redirect's "state" must equal it: an "error"
-// with another state or none is not this attempt's and gets the 404 answer
-// too, a value with another state fails the attempt. The listener stays
-// open.
+// With `expected_state`, only a redirect whose "state" equals it is this
+// attempt's: any other (another state or none, with a value or an "error")
+// gets the 404 answer too and changes nothing. The listener stays open.
 Result<std::string> wait_for_code(const Listener& listener, std::string_view awaited,
                                   std::optional<std::string_view> expected_state, std::chrono::milliseconds limit,
                                   const WaitLimits& limits = {});

@@ -27,10 +27,14 @@ namespace lorva::settings {
 // The process's one store of a file. The first open in the process reads
 // the file; later opens give the same store with its current content. A
 // missing or empty file opens empty. So does one that cannot be taken: not a
-// regular file (read without waiting, so a named pipe never blocks), not
-// readable, or not a JSON object; the first save then moves it aside to
+// regular file (read without waiting, so a named pipe never blocks) or not a
+// JSON object; the first save then moves it aside to
 // "settings.json.unreadable-<UTC time>" (owner-only) with one warning naming
-// it, before it writes. Fails only when `file` is empty.
+// it, before it writes. A file that could not be read for another reason
+// (no file handle or memory left, an input/output error) may be good: the
+// store opens empty with one warning giving the reason, the file stays where
+// it is, and every save of this run fails without writing. Fails only when
+// `file` is empty.
 class Store {
 public:
     static Result<std::shared_ptr<Store>> open(const std::filesystem::path& file);
@@ -41,7 +45,7 @@ public:
     // Writes the whole content (pretty-printed, two spaces), creating the
     // folder with mode 0700 when it is missing. On failure the content stays
     // in memory and the next save writes it; when an unreadable file cannot
-    // be moved aside, nothing is written over it.
+    // be moved aside, or the file was not read, nothing is written over it.
     Status save();
 
     struct Inner;
