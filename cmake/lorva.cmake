@@ -1,9 +1,10 @@
 # lorva_light_optimisation(<target>)
 # Test code itself (not the libraries under test) needs no full optimisation
-# in the release build; -O1 compiles it much faster.
+# in the release build; -O1 compiles it much faster. Nor does it need debug
+# information there: a failing case is read again in the sanitizer build.
 function(lorva_light_optimisation target)
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_compile_options(${target} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE -O1 -g0)
   endif()
 endfunction()
 
