@@ -63,8 +63,9 @@ describe("history screen on the mock", () => {
         w.blobs = [];
         const create = URL.createObjectURL.bind(URL);
         const revoke = URL.revokeObjectURL.bind(URL);
-        URL.createObjectURL = (b: Blob) => (w.blobs.push({ type: b.type, revoked: false }), create(b));
-        URL.revokeObjectURL = (u: string) => ((w.blobs.at(-1).revoked = true), revoke(u));
+        // the page's own clock: when the link was made and when it was let go
+        URL.createObjectURL = (b: Blob) => (w.blobs.push({ type: b.type, made: Date.now(), revoked: false }), create(b));
+        URL.revokeObjectURL = (u: string) => (Object.assign(w.blobs.at(-1), { revoked: true, after: Date.now() - w.blobs.at(-1).made }), revoke(u));
       });
       const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Export Markdown" }).click()]);
       const startedAt = await page.evaluate(() => (window as any).__lorvaMock.meetings[0].startedAt);
@@ -74,9 +75,13 @@ describe("history screen on the mock", () => {
       const chunks: Buffer[] = [];
       for await (const c of await download.createReadStream()) chunks.push(c as Buffer);
       expect(Buffer.concat(chunks).toString("utf8")).toBe(snapshot);
-      expect(await page.evaluate(() => (window as any).blobs)).toEqual([{ type: "text/markdown;charset=utf-8", revoked: false }]);
+      // A loaded machine may take longer than the second to hand the file
+      // over, so the hold is read from the page's clock, not from the order.
       await page.clock.runFor(1_000);
-      expect(await page.evaluate(() => (window as any).blobs)).toEqual([{ type: "text/markdown;charset=utf-8", revoked: true }]);
+      expect(await page.evaluate(() => (window as any).blobs)).toEqual([
+        { type: "text/markdown;charset=utf-8", made: expect.any(Number), revoked: true, after: expect.any(Number) },
+      ]);
+      expect(await page.evaluate(() => (window as any).blobs[0].after)).toBeGreaterThanOrEqual(1_000);
       expect(await page.evaluate(() => (window as any).__lorvaMock.meetings[0].utterances.map((u: any) => u.speakerName))).toEqual(["Dana", "", "Dana", ""]);
       await expect.poll(() => page.locator("[data-kind]").allTextContents()).toEqual(
         expect.arrayContaining([expect.stringContaining(`Exported lorva-${stamp}.md`)]),
