@@ -186,7 +186,14 @@ TEST(SettingsRecovery, AFileThatCouldNotBeReadStaysAndIsNotWritten) {
     const struct {
         const char* what;
         int error;
-    } cases[] = {{"no free file handle", EMFILE}, {"an input/output error", EIO}};
+    } cases[] = {
+        // The input/output error goes first: it takes the same path with handles
+        // to spare, so the sanitizer's type checks, which open a pipe of their
+        // own the first time they meet a type, have met these types before the
+        // handles run out.
+        {"an input/output error", EIO},
+        {"no free file handle", EMFILE},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
